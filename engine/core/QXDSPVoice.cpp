@@ -84,13 +84,25 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
     }
     // the built-in source buffers hold one matrix block; a longer call is cut to it
     if (modMatrix) frames = std::min(frames, modMatrix->blockSize);
+    const double begin = sliceSampleTime;
+    sliceSampleTime = begin + std::max(frames, 0);
+    if (wheelBufferPartial_ || heldNext_ != heldCount_) {
+        _runHeldControls(begin, frames);
+        return;
+    }
+    heldNext_ = heldCount_ = 0;
+    // the usual held block is seen here, without a call into the build for wide vectors
+    if (!_sourcesStill(0, frames)) _runSources(0, frames);
+}
+
+// runGenerator with the wheel's buffer to fill whole again or held values to take; out of line,
+// so the usual block keeps to its own registers.
+[[gnu::noinline]] void QXDSPVoice::_runHeldControls(double begin, int frames) {
     const int wheelFrames = modMatrix ? std::min(maxFrames, modMatrix->blockSize) : 0;
     if (wheelBufferPartial_ && modMatrix) plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel], wheelFrames);
     wheelBufferPartial_ = false;
 
     // each held value at its frame: the frames before it go as a slice ending there would
-    const double begin = sliceSampleTime;
-    sliceSampleTime = begin + std::max(frames, 0);
     int done = 0;
     for (; heldNext_ < heldCount_; ++heldNext_) {
         const HeldControl& change = held_[static_cast<std::size_t>(heldNext_)];
@@ -102,7 +114,6 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
         _takeHeld(change, done);
     }
     if (heldNext_ == heldCount_) heldNext_ = heldCount_ = 0;
-    // the usual held block is seen here, without a call into the build for wide vectors
     if (!_sourcesStill(done, frames - done)) _runSources(done, frames - done);
 }
 

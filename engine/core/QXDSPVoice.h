@@ -156,6 +156,8 @@ private:
     };
     static constexpr int kHeldControls = 64;
 
+    // runGenerator's block from the slice's start `begin` when the wheel or held values need work
+    void _runHeldControls(double begin, int frames);
     // glide, smoothing and the sources over frames [offset, offset + frames) of the matrix block
     void _runSources(int offset, int frames);
     bool _gliding(float portamento) const;
