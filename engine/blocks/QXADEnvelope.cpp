@@ -38,6 +38,7 @@ QXADEnvelope::QXADEnvelope(float sampleRate, int blockSize, int* addressCounter,
 void QXADEnvelope::setSampleRate(float rate) {
     sampleRate = rate;
     timeSmoothing = dspmath::smoothingCoefficient(kSmoothingResidue, kSmoothingSeconds * static_cast<double>(rate));
+    settled_.valid = false;  // found under the old smoothing
 }
 
 void QXADEnvelope::setModMatrix(QXDSPModMatrix* matrix) {
@@ -247,14 +248,15 @@ PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::lookAtHeldModulation(int frames) {
         h.matrix != modMatrix || h.layout != modMatrix->bufferLayout())
         return false;
     // The state and the settled times' inputs in one test, the floats by their bits: a settled look
-    // holds no NaN, and a zero of the other sign only looks again.
+    // holds no NaN, and a zero of the other sign only looks again. The smoothed times and their
+    // smoothing need no test: only smoothTimes and setSampleRate move them, and either keeps a
+    // settled look with them or forgets it.
     const SettledTimes& s = settled_;
     const auto differs = [](float a, float b) { return plat::floatBits(a) ^ plat::floatBits(b); };
     const std::uint32_t changed =
         static_cast<std::uint32_t>(stage ^ h.stage) | static_cast<std::uint32_t>(lastStage ^ stage) |
         static_cast<std::uint32_t>(settling) | static_cast<std::uint32_t>(!s.valid) | differs(sustain, h.sustain) |
         differs(amount, h.amount) | differs(riseTime.value, s.riseValue) | differs(fallTime.value, s.fallValue) |
-        differs(timeSmoothing, s.smoothing) | differs(smoothedRise, s.rise) | differs(smoothedFall, s.fall) |
         differs(h.out[0], h.value);
     if (changed != 0 || !heldModulationHolds(frames)) return false;
     level = h.level;

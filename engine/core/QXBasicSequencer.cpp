@@ -123,17 +123,6 @@ void QXBasicSequencer::runSequencer(int) {
     _publishRowValues();
 }
 
-int QXBasicSequencer::framesToNextStep() const {
-    if (nextStepTime == 0.0) return 0;
-    const double d = nextStepTime - currentTime;
-    if (!(d > 0.0)) return 0;
-    if (!(d < kFramesToNoClock)) return kFramesToNoClock;
-    // the ceiling of d, without the library's rounding call on the baseline instruction set
-    const int whole = static_cast<int>(d);
-    const int frames = whole + (static_cast<double>(whole) < d ? 1 : 0);
-    return frames < kFramesToNoClock ? frames : kFramesToNoClock;
-}
-
 void QXBasicSequencer::advanceSequencerRow(sequencerRow* row) {
     if (!row) return;
     const std::int32_t index = row->rowIndex;

@@ -45,9 +45,19 @@ public:
     // One render block; at most one clock happens per call. Allocates nothing.
     void runSequencer(int unused);
     // Whole frames from currentTime until the next clock: 0 when one is due (or none has been
-    // planned since the timeline restarted), at most kFramesToNoClock.
-    int framesToNextStep() const;
+    // planned since the timeline restarted), at most kFramesToNoClock. Inline: a voice asks every
+    // slice.
     static constexpr int kFramesToNoClock = 1 << 30;
+    int framesToNextStep() const {
+        if (nextStepTime == 0.0) return 0;
+        const double d = nextStepTime - currentTime;
+        if (!(d > 0.0)) return 0;
+        if (!(d < kFramesToNoClock)) return kFramesToNoClock;
+        // the ceiling of d (at most kFramesToNoClock), without the library's rounding call on the
+        // baseline instruction set
+        const int whole = static_cast<int>(d);
+        return whole + (static_cast<double>(whole) < d ? 1 : 0);
+    }
     void advanceSequencerRow(sequencerRow* row);
     void advanceAllSequencerRows();
     void advanceSequencer();

@@ -51,6 +51,7 @@ QXDSPVoice::QXDSPVoice(float sampleRate, int maxFrames, int addressBase) : QXDSP
 }
 
 void QXDSPVoice::_setRateCoefficients(float sampleRate) {
+    sourcesKeptFrames_ = 0;  // the kept sources were found settled under the old coefficients
     samplePeriod = static_cast<float>(1.0 / sampleRate);
     const double sr = sampleRate;
     // 0.1 % of a step left after 25.5, 35 and 65 ms
@@ -83,13 +84,25 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
     }
     // the built-in source buffers hold one matrix block; a longer call is cut to it
     if (modMatrix) frames = std::min(frames, modMatrix->blockSize);
+    const double begin = sliceSampleTime;
+    sliceSampleTime = begin + std::max(frames, 0);
+    if (wheelBufferPartial_ || heldNext_ != heldCount_) {
+        _runHeldControls(begin, frames);
+        return;
+    }
+    heldNext_ = heldCount_ = 0;
+    // the usual held block is seen here, without a call into the build for wide vectors
+    if (!_sourcesStill(0, frames)) _runSources(0, frames);
+}
+
+// runGenerator with the wheel's buffer to fill whole again or held values to take; out of line,
+// so the usual block keeps to its own registers.
+[[gnu::noinline]] void QXDSPVoice::_runHeldControls(double begin, int frames) {
     const int wheelFrames = modMatrix ? std::min(maxFrames, modMatrix->blockSize) : 0;
     if (wheelBufferPartial_ && modMatrix) plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel], wheelFrames);
     wheelBufferPartial_ = false;
 
     // each held value at its frame: the frames before it go as a slice ending there would
-    const double begin = sliceSampleTime;
-    sliceSampleTime = begin + std::max(frames, 0);
     int done = 0;
     for (; heldNext_ < heldCount_; ++heldNext_) {
         const HeldControl& change = held_[static_cast<std::size_t>(heldNext_)];
@@ -101,7 +114,6 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
         _takeHeld(change, done);
     }
     if (heldNext_ == heldCount_) heldNext_ = heldCount_ = 0;
-    // the usual held block is seen here, without a call into the build for wide vectors
     if (!_sourcesStill(done, frames - done)) _runSources(done, frames - done);
 }
 
@@ -118,8 +130,9 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
            settled(slowSmoothing, smoothedVelocity, velocity);
 }
 
+// Smoothers found settled at the kept values under the kept targets settle again under the same bits.
 [[gnu::always_inline]] inline bool QXDSPVoice::_sourcesStill(int offset, int frames) {
-    if (frames <= 0 || !modMatrix || !_sourcesSettled(_gliding(portamentoTime.value))) return false;
+    if (frames <= 0 || !modMatrix || _gliding(portamentoTime.value) || !_targetsHold()) return false;
     if (!_sourcesHold({targetFrequency, smoothedVelocity, smoothedPitchBend, smoothedPressure, smoothedSlide,
                        smoothedGate},
                       offset, frames))
@@ -196,6 +209,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
         if (!modMatrix) return;
         const std::array<float, kKeptSources> values = {targetFrequency,   smoothedVelocity, smoothedPitchBend,
                                                          smoothedPressure, smoothedSlide,    smoothedGate};
+        _keepTargets();
         if (_sourcesHold(values, offset, frames)) return;
         const auto [pitch, vel, bend, press, sld, gt] = buffers();
         std::fill(pitch, pitch + frames, targetFrequency);
@@ -245,6 +259,18 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
     smooth(fastSmoothing, smoothedSlide, slide, sld);
     smooth(mediumSmoothing, smoothedGate, gateTarget, gt);
     smooth(slowSmoothing, smoothedVelocity, velocity, vel);
+}
+
+[[gnu::always_inline]] inline bool QXDSPVoice::_targetsHold() const {
+    const SettledTargets& t = settledTargets_;
+    const auto differs = [](float a, float b) { return plat::floatBits(a) ^ plat::floatBits(b); };
+    return (differs(pressure, t.pressure) | differs(pitchBendOffset, t.pitchBendOffset) |
+            differs(extraPitchBendOffset, t.extraPitchBendOffset) | differs(slide, t.slide) |
+            differs(velocity, t.velocity) | static_cast<std::uint32_t>(gate ^ t.gate)) == 0;
+}
+
+void QXDSPVoice::_keepTargets() {
+    settledTargets_ = {pressure, pitchBendOffset, extraPitchBendOffset, slide, velocity, gate};
 }
 
 bool QXDSPVoice::_sourcesHold(const std::array<float, kKeptSources>& values, int offset, int frames) const {

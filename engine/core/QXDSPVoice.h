@@ -156,6 +156,8 @@ private:
     };
     static constexpr int kHeldControls = 64;
 
+    // runGenerator's block from the slice's start `begin` when the wheel or held values need work
+    void _runHeldControls(double begin, int frames);
     // glide, smoothing and the sources over frames [offset, offset + frames) of the matrix block
     void _runSources(int offset, int frames);
     bool _gliding(float portamento) const;
@@ -168,6 +170,17 @@ private:
     static constexpr std::size_t kKeptSources = 6;
     bool _sourcesHold(const std::array<float, kKeptSources>& values, int offset, int frames) const;
     void _keepSources(const std::array<float, kKeptSources>& values, int offset, int frames);
+    // The smoothers' targets a block found them settled under; whether they still hold to the bit.
+    struct SettledTargets {
+        float pressure = 0.0f;
+        float pitchBendOffset = 0.0f;
+        float extraPitchBendOffset = 0.0f;
+        float slide = 0.0f;
+        float velocity = 0.0f;
+        std::int32_t gate = 0;
+    };
+    bool _targetsHold() const;
+    void _keepTargets();
     void _takeHeld(const HeldControl& change, int offset);
     bool _hold(int source, float value);
 
@@ -182,6 +195,9 @@ private:
     std::array<float, kKeptSources> sourcesKept_{};
     int sourcesKeptFrames_ = 0;
     std::uint32_t sourcesKeptLayout_ = 0;
+    // The targets the smoothers were last found settled under, at the kept values (the smoothing
+    // coefficients they were found under change only with the rate, which forgets the values).
+    SettledTargets settledTargets_;
     // 2^(semitones/12) of the last bend asked for: a note event asks for the same bend several times
     mutable float bendRatioSemitones_ = 0.0f;
     mutable double bendRatio_ = 1.0;

@@ -274,6 +274,11 @@ void QXTessarynVoice::runGenerator(float* outL, float* outR, int frames, float t
         _renderSlice(outL, outR, frames, tempo);
         return;
     }
+    _renderSlices(outL, outR, frames, slice, tempo);
+}
+
+// A block longer than a slice; out of line, so the usual call of one slice keeps to its own registers.
+[[gnu::noinline]] void QXTessarynVoice::_renderSlices(float* outL, float* outR, int frames, int slice, float tempo) {
     const bool tick = controlTick, ends = controlPeriodEnds;
     for (int offset = 0; offset < frames; offset += slice) {
         const int n = std::min(slice, frames - offset);
@@ -291,13 +296,18 @@ void QXTessarynVoice::runGenerator(float* outL, float* outR, int frames, float t
 
 int QXTessarynVoice::runOwnSteps(float tempo) {
     if (transportState != kTransportPlaying) return kNoOwnStep;
+    const int frames = sequencer->framesToNextStep();
+    if (frames == 0) return _runDueStep(tempo);
+    ownStepsRun_ = true;
+    return frames;
+}
+
+// Out of line: the usual call finds no step due.
+[[gnu::noinline]] int QXTessarynVoice::_runDueStep(float tempo) {
     QXBasicSequencer& seq = *sequencer;
-    int frames = seq.framesToNextStep();
-    if (frames == 0) {
-        _sequencerSettings(tempo);
-        seq.runSequencer(0);
-        frames = seq.framesToNextStep();
-    }
+    _sequencerSettings(tempo);
+    seq.runSequencer(0);
+    const int frames = seq.framesToNextStep();
     ownStepsRun_ = true;
     // without a usable clock length (a tempo of 0 or less) no step is planned
     return frames > 0 ? frames : kNoOwnStep;
@@ -421,8 +431,10 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
 
 // The oscillators into the mixer and the amplifier, between the matrix's three passes. The second
 // amplifier (LFO 1 through the gate) does not run: no row, light, scope, stream or trigger module
-// reads its output, and only it read what it wrote into its inputs.
-void QXTessarynVoice::_renderGeneration(float* outL, float* outR, int frames, float tempo) {
+// reads its output, and only it read what it wrote into its inputs. Inlined into the slice's
+// render: a rendered slice pays no call of its own for it.
+[[gnu::always_inline]] inline void QXTessarynVoice::_renderGeneration(float* outL, float* outR, int frames,
+                                                                       float tempo) {
     // Since the matrix's last pass (the last rendered block's) only the amplifiers, which report
     // their writes, touched its buffers: this pass may trust what that one left at zero. It looks at
     // every row; the two after it run the live ones it found, as only the NOTE rows change
@@ -660,12 +672,24 @@ void QXTessarynVoice::_updateRows() {
         amp1->volume = mode == kAmpThru ? 100.0f : 0.0f;
         amp1->separateRightVolume = kVoiceAmpModes[static_cast<std::size_t>(mode)].leftRight;
     }
+    ampRowsWhole_ = ampMode_ >= 0 && env1AmpRow && env2AmpRow && env2AmpRightRow && gateAmp1Row;
+    if (ampRowsWhole_) {
+        const AmpRowAmounts& a = kVoiceAmpModes[static_cast<std::size_t>(ampMode_)];
+        ampRowAmounts_ = {a.env1, a.env2, a.env2Right, a.gate};
+    }
     _writeFixedRows();
 }
 
 // The rows are shared by the voices: each call writes them as its voice's settings say.
 [[gnu::always_inline]] inline void QXTessarynVoice::_writeFixedRows() {
     if (crossModRow && crossModTransform_ >= 0) crossModRow->transform = crossModTransform_;
+    if (ampRowsWhole_) {
+        env1AmpRow->amount = ampRowAmounts_[0];
+        env2AmpRow->amount = ampRowAmounts_[1];
+        env2AmpRightRow->amount = ampRowAmounts_[2];
+        gateAmp1Row->amount = ampRowAmounts_[3];
+        return;
+    }
     if (ampMode_ < 0) return;
     const AmpRowAmounts& a = kVoiceAmpModes[static_cast<std::size_t>(ampMode_)];
     if (env1AmpRow) env1AmpRow->amount = a.env1;
@@ -844,17 +868,19 @@ void QXTessarynVoice::_setOscillator(QXPhaseDistortionOscillator& osc, const QXD
                        _modBuffer(reverbSend), _modBuffer(reverbDecay)};
         });
     const auto first = [](const float* buffer) { return buffer ? buffer[0] : 0.0f; };
-    QXVoiceSends::Settings settings;
-    settings.delaySend = delaySend.normalized;
-    settings.delaySendModulation = send;
-    settings.delayTime = delayTime.value + first(time);
-    settings.delayFeedback = delayFeedback.normalized + first(feedback);
-    settings.reverbSend = reverbSend.normalized;
-    settings.reverbSendModulation = reverb;
-    settings.reverbHighpass = reverbHighpass.value;
-    settings.reverbDecay = reverbDecay.normalized + first(decay);
-    settings.periodStarts = controlTick;  // a send comes to rest on the grid only
-    settings.inputSilent = quiet;
+    // every field in one initializer: set one by one, each atomic read between kept the defaults' stores
+    const QXVoiceSends::Settings settings{
+        .delaySend = delaySend.normalized,
+        .delaySendModulation = send,
+        .delayTime = delayTime.value + first(time),
+        .delayFeedback = delayFeedback.normalized + first(feedback),
+        .reverbSend = reverbSend.normalized,
+        .reverbSendModulation = reverb,
+        .reverbHighpass = reverbHighpass.value,
+        .reverbDecay = reverbDecay.normalized + first(decay),
+        .periodStarts = controlTick,  // a send comes to rest on the grid only
+        .inputSilent = quiet,
+    };
     sends->run(outL, outR, frames, tempo, settings);
 }
 
@@ -883,16 +909,6 @@ void QXTessarynVoice::_sequencerSettings(float tempo) {
         rowSettings(seq.state->rows[0], seqALastStep, seqClockDivisionSeq1);
         rowSettings(seq.state->rows[1], seqBLastStep, seqClockDivisionSeq2);
     }
-}
-
-float* QXTessarynVoice::_modBuffer(const QXDSPParameter& parameter) const {
-    if (!modMatrix || parameter.address < 0 || parameter.address >= QXDSPModMatrix::kSlots) return nullptr;
-    return modMatrix->destinationBuffers[static_cast<std::size_t>(parameter.address)];
-}
-
-float QXTessarynVoice::_mod(const QXDSPParameter& parameter) const {
-    const float* buffer = _modBuffer(parameter);
-    return buffer ? buffer[0] : 0.0f;
 }
 
 const float* QXTessarynVoice::_sourceBuffer(int index) const {

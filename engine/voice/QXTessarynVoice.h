@@ -333,6 +333,7 @@ private:
 
     void _applyPendingCommands();
     void _renderSlice(float* outL, float* outR, int frames, float tempo);
+    void _renderSlices(float* outL, float* outR, int frames, int slice, float tempo);
     void _renderGeneration(float* outL, float* outR, int frames, float tempo);
     void _collectSilenceSets();
     bool _generationSilent(int frames) const;
@@ -361,6 +362,8 @@ private:
     bool _crossModulationPlays(int frames);
     void _updateMixerLevels(int frames);
     void _runSends(float* outL, float* outR, int frames, float tempo, bool quiet);
+    // runOwnSteps with a step due: runs it and returns the frames until the next.
+    int _runDueStep(float tempo);
     // The sequencer's settings from the voice's parameters and their modulation.
     void _sequencerSettings(float tempo);
 
@@ -388,8 +391,15 @@ private:
     void _seqDidTrigger(int kind);
 
     // Modulation of a voice parameter: first frame of its destination buffer, 0 without one.
-    float _mod(const QXDSPParameter& parameter) const;
-    float* _modBuffer(const QXDSPParameter& parameter) const;
+    // Inline: the render reads one every call.
+    float _mod(const QXDSPParameter& parameter) const {
+        const float* buffer = _modBuffer(parameter);
+        return buffer ? buffer[0] : 0.0f;
+    }
+    float* _modBuffer(const QXDSPParameter& parameter) const {
+        if (!modMatrix || parameter.address < 0 || parameter.address >= QXDSPModMatrix::kSlots) return nullptr;
+        return modMatrix->destinationBuffers[static_cast<std::size_t>(parameter.address)];
+    }
     const float* _sourceBuffer(int index) const;
     sequencerStep* _currentStep(int row) const;
     // The matrix's buffers of the sends' settings (delay send, time and feedback, reverb send and
@@ -414,6 +424,10 @@ private:
     int osc2NoteSource_ = 0;
     int crossModTransform_ = -1;   // the fixed rows' settings of the kept inputs; -1: the row keeps its transform
     int ampMode_ = -1;             // -1: no usable mode yet
+    // A mode and all four amplitude rows: the mode's amounts for them (env1, env2, env2Right, gate),
+    // written without a test of each row.
+    bool ampRowsWhole_ = false;
+    std::array<float, 4> ampRowAmounts_{};
     // Destinations only the oscillators, mixer and amplifiers read (the amplifier's volumes
     // apart), and the local sources whose buffers hold this block's samples before them.
     std::bitset<QXDSPModMatrix::kSlots> generationDestinations_;

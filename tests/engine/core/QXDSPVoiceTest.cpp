@@ -596,3 +596,45 @@ TEST_F(QXDSPVoiceTest, ConstantSourcesHeldBetweenCallsFollowEveryChange) {
         EXPECT_TRUE(shortCalls(2, 16));
     }
 }
+
+TEST_F(QXDSPVoiceTest, ATargetWrittenAfterSettlingMovesItsSmootherFromTheNextFrame) {
+    // each target as a host or the instrument writes it, with its smoother's state, coefficient and slot
+    struct Case {
+        const char* name;
+        void (*write)(QXDSPVoice&);
+        float QXDSPVoice::*state;
+        float QXDSPVoice::*coefficient;
+        int slot;
+        float target;
+    };
+    const Case cases[] = {
+        {"pressure", [](QXDSPVoice& x) { x.pressure = 40.0f; }, &QXDSPVoice::smoothedPressure,
+         &QXDSPVoice::fastSmoothing, 5, 40.0f},
+        {"slide", [](QXDSPVoice& x) { x.slide = 30.0f; }, &QXDSPVoice::smoothedSlide, &QXDSPVoice::fastSmoothing, 6,
+         30.0f},
+        {"velocity", [](QXDSPVoice& x) { x.velocity = 20.0f; }, &QXDSPVoice::smoothedVelocity,
+         &QXDSPVoice::slowSmoothing, 2, 20.0f},
+        {"gate", [](QXDSPVoice& x) { x.gate = 0; }, &QXDSPVoice::smoothedGate, &QXDSPVoice::mediumSmoothing, 8, 0.0f},
+        {"bend", [](QXDSPVoice& x) { x.pitchBendOffset = 12.0f; }, &QXDSPVoice::smoothedPitchBend,
+         &QXDSPVoice::mediumSmoothing, 4, 12.0f},
+        {"extra bend", [](QXDSPVoice& x) { x.extraPitchBendOffset = -7.0f; }, &QXDSPVoice::smoothedPitchBend,
+         &QXDSPVoice::mediumSmoothing, 4, -7.0f},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        QXDSPVoice& w = *voice;
+        w.setGateWithNote(1, 60, 90);
+        run(w, 20000, 16);
+        // settled and held: the short calls keep their buffers
+        const float settled = w.*c.state;
+        w.runGenerator(nullptr, nullptr, 16, 120.0f);
+        ASSERT_EQ(source(c.slot, 15), settled) << c.name;
+        c.write(w);
+        w.runGenerator(nullptr, nullptr, 16, 120.0f);
+        const float k = w.*c.coefficient;
+        const float first = k * (settled - c.target) + c.target;
+        EXPECT_EQ(source(c.slot, 0), first) << c.name;
+        EXPECT_EQ(source(c.slot, 1), k * (first - c.target) + c.target) << c.name;
+        EXPECT_NE(w.*c.state, settled) << c.name;
+    }
+}
