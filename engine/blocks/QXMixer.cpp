@@ -87,6 +87,15 @@ template <bool Onto>
     }
 }
 
+// Both sums cleared, for n a multiple of eight.
+[[gnu::always_inline]] inline void clearGroups(float* __restrict L, float* __restrict R, int n) {
+    const Group zero{};
+    for (int i = 0; i < n; i += 8) {
+        std::memcpy(L + i, &zero, sizeof zero);
+        std::memcpy(R + i, &zero, sizeof zero);
+    }
+}
+
 }  // namespace
 
 QXMixer::QXMixer(float sampleRate, int /*frames*/, int* addressCounter, int numberOfInputs)
@@ -139,24 +148,72 @@ void QXMixer::lookUpBuffers() {
 }
 
 // Not the virtual itself: clones of a virtual member do not link with link-time optimisation.
+// The usual call (the buffers and settings as kept, whole groups of eight frames, each input added
+// at a pan angle whose gains are kept) in a function that calls nothing: one that calls others
+// realigns the stack for its lane vectors on every entry. At the first input it cannot take, it
+// hands the rest of the call on to mixInputs.
 PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
-    if (!modMatrix) return;
-    if (buffersMatrix_ != modMatrix || buffersLayout_ != modMatrix->bufferLayout()) lookUpBuffers();
+    const QXDSPModMatrix* const matrix = modMatrix;
+    if (!matrix || buffersMatrix_ != matrix || buffersLayout_ != matrix->bufferLayout() || !settingsKept_ ||
+        QXDSPWriteCount::current() != settingsWrites_) [[unlikely]]
+        return mixAfresh(frames);
     float* const L = leftSum_;
     float* const R = rightSum_;
     if (!L || !R) return;
     int n = frames < kMaxFrames ? frames : kMaxFrames;
+    if (n > matrix->blockSize) n = matrix->blockSize;
+    if (n <= 0) return;
+    if (n % 8 != 0) [[unlikely]]
+        return mixInputs(0, n, false, nullptr);
+    bool cleared = false;
+    const float* silentInput = nullptr;
+    const Channel* const first = channels_.data();
+    for (const Channel* c = first, *const end = first + channels_.size(); c != end; ++c) {
+        const float* const in = c->input;
+        if (c->mode != kModeAdd) [[unlikely]]
+            return mixInputs(static_cast<int>(c - first), n, cleared, silentInput);
+        if (in == silentInput) continue;
+        const float* const pan = c->pan;
+        bool silent, oneAngle;
+        scanGroups(in, pan, n, silent, oneAngle);
+        if (silent) {
+            silentInput = in;
+            continue;
+        }
+        const float angle = (pan[0] + c->p0) * kMixerQuarterPi;
+        const PanGains& gains = c->gains;
+        if (!oneAngle || std::bit_cast<std::uint32_t>(angle) != gains.angleBits || !gains.valid) [[unlikely]]
+            return mixInputs(static_cast<int>(c - first), n, cleared, silentInput);
+        if (cleared) {
+            addPannedGroups<true>(in, c->level, c->l0, gains.cosine, gains.sine, L, R, n);
+        } else {
+            addPannedGroups<false>(in, c->level, c->l0, gains.cosine, gains.sine, L, R, n);
+        }
+        cleared = true;
+    }
+    if (!cleared) clearGroups(L, R, n);
+}
+
+PLAT_WIDE_VECTOR_CLONES void QXMixer::mixAfresh(int frames) {
+    if (!modMatrix) return;
+    if (buffersMatrix_ != modMatrix || buffersLayout_ != modMatrix->bufferLayout()) lookUpBuffers();
+    if (!leftSum_ || !rightSum_) return;
+    int n = frames < kMaxFrames ? frames : kMaxFrames;
     if (n > modMatrix->blockSize) n = modMatrix->blockSize;
     if (n <= 0) return;
-
-    // the sums are cleared when the first input that writes them does not write them whole
-    bool cleared = false;
-    const bool groups = n % 8 == 0;
     const std::uint64_t writes = QXDSPWriteCount::current();
-    if (!settingsKept_ || writes != settingsWrites_) [[unlikely]] readSettings(writes);
+    if (!settingsKept_ || writes != settingsWrites_) readSettings(writes);
+    mixInputs(0, n, false, nullptr);
+}
+
+// The inputs from the k-th on; cleared: the sums are cleared when the first input that writes
+// them does not write them whole.
+PLAT_WIDE_VECTOR_CLONES void QXMixer::mixInputs(int k, int n, bool cleared, const float* silentInput) {
+    float* const L = leftSum_;
+    float* const R = rightSum_;
+    const bool groups = n % 8 == 0;
     // inputs no routing feeds may share one buffer of zeros: it is looked at once
-    const float* silentInput = nullptr;
-    for (Channel* c = channels_.data(), *const end = c + channels_.size(); c != end; ++c) {
+    for (Channel* c = channels_.data() + k, *const end = channels_.data() + channels_.size(); c != end; ++c) {
         const float* const in = c->input;
         if (c->mode != kModeAdd) [[unlikely]] {
             combineLeft(in, c->mode, L, R, n, cleared);

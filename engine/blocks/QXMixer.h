@@ -43,6 +43,8 @@ public:
 
 private:
     void _mix(int frames);  // runMixer(frames), built for wide vectors too
+    [[gnu::noinline]] void mixAfresh(int frames);
+    [[gnu::noinline]] void mixInputs(int k, int n, bool cleared, const float* silentInput);
     [[gnu::noinline]] void readSettings(std::uint64_t writes);
     void combineLeft(const float* in, int mode, float* L, float* R, int n, bool& cleared);
     void addSweptPan(const float* in, const float* pan, const float* level, float p0, float l0, float* L, float* R,

@@ -5,6 +5,7 @@
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -58,9 +59,7 @@ void QXVAAmp::runAmp(int frames, float tempo) {
     if (in1 && out) runAmp(in1, nullptr, out, nullptr, frames, tempo);
 }
 
-void QXVAAmp::runAmp(float* outL, float* outR, int frames, float /*tempo*/) {
-    _amp(nullptr, nullptr, outL, outR, frames, true);
-}
+void QXVAAmp::runAmp(float* outL, float* outR, int frames, float /*tempo*/) { _ampRouted(outL, outR, frames); }
 
 void QXVAAmp::runAmp(float* in1, float* in2, float* out1, float* out2, int frames, float /*tempo*/) {
     _amp(in1, in2, out1, out2, frames, false);
@@ -173,6 +172,58 @@ template <Out mode>
 
 }  // namespace
 
+// The angle of the output gains: off the centre stereoThrough's pair is balanced at constant
+// power, unity gain at the centre; else input 1 alone is panned, its modulation read once per block.
+[[gnu::always_inline]] inline float QXVAAmp::panAngle(float pan, const float* panMod, bool through) {
+    if (through) return (std::clamp(pan, -1.0f, 1.0f) + 1.0f) * kVAAmpQuarterPi;
+    return (pan + (panMod ? panMod[0] : 0.0f) + 1.0f) * kVAAmpQuarterPi;
+}
+
+PLAT_WIDE_VECTOR_CLONES void QXVAAmp::_ampRouted(float* out1, float* out2, int frames) {
+    QXDSPModMatrix* const matrix = modMatrix;
+    const Buffers& b = buffers_;
+    const RoutedPass& r = routed_;
+    // the buffers as kept, the call as the kept one
+    if (!matrix || b.matrix != matrix || b.layout != matrix->bufferLayout() || !out1 || r.out1 != out1 ||
+        r.out2 != out2 || r.separateRight != separateRightVolume) [[unlikely]]
+        return ampRoutedStepwise(out1, out2, frames);
+    int n = frames < kMaxFrames ? frames : kMaxFrames;
+    if (n > matrix->blockSize) n = matrix->blockSize;
+    if (n <= 0) return;
+    // whole groups of eight frames: the loops of other lengths want more registers than it has
+    if (n % 8 != 0) [[unlikely]]
+        return ampRoutedStepwise(out1, out2, frames);
+    // output gains other than the sum's as the last pass that formed them kept them
+    Out mode = Out::Add;
+    float k1 = 0.0f, k2 = 0.0f;
+    if (!stereoThrough || !(pan.value == 0.0f)) {
+        const float theta = panAngle(pan.value, b.pan, stereoThrough);
+        if (!gains_.valid || gains_.thetaBits != std::bit_cast<std::uint32_t>(theta) ||
+            gains_.through != stereoThrough) [[unlikely]]
+            return ampRoutedStepwise(out1, out2, frames);
+        mode = stereoThrough ? Out::Balance : Out::Pan;
+        k1 = gains_.k1;
+        k2 = gains_.k2;
+    }
+    matrix->destinationWritten(input.address);
+    matrix->destinationWritten(input2.address);
+    matrix->destinationWritten(volume.address);
+    const float m = max.normalized, v = volume.normalized;
+    float* const in1 = b.input;
+    float* const in2 = b.input2;
+    if (mode == Out::Add) {
+        ampGroups<Out::Add>(in1, in2, b.volume, b.max, m, v, r.right, out1, out2, k1, k2, n);
+    } else if (mode == Out::Balance) {
+        ampGroups<Out::Balance>(in1, in2, b.volume, b.max, m, v, r.right, out1, out2, k1, k2, n);
+    } else {
+        ampGroups<Out::Pan>(in1, in2, b.volume, b.max, m, v, r.right, out1, out2, k1, k2, n);
+    }
+}
+
+void QXVAAmp::ampRoutedStepwise(float* out1, float* out2, int frames) {
+    _amp(nullptr, nullptr, out1, out2, frames, true);
+}
+
 // Not the virtual itself: clones of a virtual member do not link with link-time optimisation.
 PLAT_WIDE_VECTOR_CLONES void QXVAAmp::_amp(float* in1, float* in2, float* out1, float* out2, int frames,
                                            bool routedInputs) {
@@ -208,21 +259,19 @@ PLAT_WIDE_VECTOR_CLONES void QXVAAmp::_amp(float* in1, float* in2, float* out1, 
             ampPass<Out::Mono>(in1, nullptr, volumeGain, maxMod, m, v, nullptr, out1, nullptr, 0.0f, 0.0f, n);
             return;
         }
-        if (stereoThrough) {
-            const float balance = pan.value;
-            if (balance == 0.0f) {
-                ampPass<Out::Add>(in1, in2, volumeGain, maxMod, m, v, right, out1, out2, 0.0f, 0.0f, n);
-                return;
-            }
-            const float theta = (std::clamp(balance, -1.0f, 1.0f) + 1.0f) * kVAAmpQuarterPi;
-            ampPass<Out::Balance>(in1, in2, volumeGain, maxMod, m, v, right, out1, out2,
-                                    kVAAmpSqrt2 * std::cos(theta), kVAAmpSqrt2 * std::sin(theta), n);
+        if (routedInputs && b.volume) routed_ = {out1, out2, separateRightVolume, right};
+        if (stereoThrough && pan.value == 0.0f) {
+            ampPass<Out::Add>(in1, in2, volumeGain, maxMod, m, v, right, out1, out2, 0.0f, 0.0f, n);
             return;
         }
-        const float* const panMod = b.pan;
-        const float theta = (pan.value + (panMod ? panMod[0] : 0.0f) + 1.0f) * kVAAmpQuarterPi;
-        ampPass<Out::Pan>(in1, in2, volumeGain, maxMod, m, v, right, out1, out2, std::cos(theta), std::sin(theta),
-                            n);
+        const float theta = panAngle(pan.value, b.pan, stereoThrough);
+        const float k = stereoThrough ? kVAAmpSqrt2 : 1.0f;
+        gains_ = {std::bit_cast<std::uint32_t>(theta), stereoThrough, true, k * std::cos(theta), k * std::sin(theta)};
+        if (stereoThrough) {
+            ampPass<Out::Balance>(in1, in2, volumeGain, maxMod, m, v, right, out1, out2, gains_.k1, gains_.k2, n);
+        } else {
+            ampPass<Out::Pan>(in1, in2, volumeGain, maxMod, m, v, right, out1, out2, gains_.k1, gains_.k2, n);
+        }
         return;
     }
 
@@ -279,6 +328,7 @@ void QXVAAmp::lookUpBuffers() {
                 modulation(input),   modulation(input2),        modulation(max),
                 modulation(volume),  modulation(volumeR),       modulation(pan)};
     apart_.valid = false;
+    routed_ = {};
 }
 
 void QXVAAmp::lookUpApart(const float* in1, const float* in2, const float* out1, const float* out2) {

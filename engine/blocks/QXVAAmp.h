@@ -44,6 +44,10 @@ public:
 private:
     // runAmp, built for wide vectors too; routedInputs: in1 and in2 are the buffers routed to the inputs
     void _amp(float* in1, float* in2, float* out1, float* out2, int frames, bool routedInputs);
+    // _amp of the routed inputs: the usual call in a function that calls nothing (one that calls
+    // others realigns the stack for its lane vectors on every entry), any other handed on to _amp.
+    void _ampRouted(float* out1, float* out2, int frames);
+    [[gnu::noinline]] void ampRoutedStepwise(float* out1, float* out2, int frames);
     [[gnu::noinline]] void ampStepwise(float* in1, float* in2, float* out1, float* out2, const float* maxMod,
                                        float* volumeGain, int n);
     float* modulation(const QXDSPParameter& parameter) const;
@@ -78,9 +82,30 @@ private:
     const Apart& apart(const float* in1, const float* in2, const float* out1, const float* out2);
     void lookUpApart(const float* in1, const float* in2, const float* out1, const float* out2);
 
+    // The output gains of the last pass that panned or balanced, kept with its angle's bits.
+    struct PanGains {
+        std::uint32_t thetaBits = 0;
+        bool through = false;  // stereoThrough's balance, else the pan of input 1
+        bool valid = false;
+        float k1 = 0.0f;
+        float k2 = 0.0f;
+    };
+    static float panAngle(float pan, const float* panMod, bool through);
+    // A call of the routed inputs that took the single pass, the matrix's own volume buffer and a
+    // stereo output, kept until the matrix's buffers are looked up again: the same call takes the
+    // pass again with the right gain it had (out1 null: none kept).
+    struct RoutedPass {
+        const float* out1 = nullptr;
+        const float* out2 = nullptr;
+        bool separateRight = false;
+        const float* right = nullptr;
+    };
+
     std::vector<float> gain_;    // g of the block
     std::vector<float> volume_;  // volume gain when the matrix has no buffer for "volume"
     std::vector<float> zeros_;   // modulation the matrix does not hold
     Buffers buffers_;
     Apart apart_;
+    PanGains gains_;
+    RoutedPass routed_;
 };

@@ -266,9 +266,22 @@ PLAT_WIDE_VECTOR_CLONES
 void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
                                float tempo) {
     // a block whose key is the last held block's starts with both delays held and its set-up as
-    // that block's: the targets, the high-pass corners and the reads are what they were
-    const SetupKey key = setupKey(tempo);
-    const bool kept = heldSetup_.valid && !startPending && std::memcmp(&key, &heldSetup_.key, sizeof key) == 0;
+    // that block's: the targets, the high-pass corners and the reads are what they were. While no
+    // parameter moved since the key was read, only its other fields are compared.
+    const std::uint64_t writes = QXDSPWriteCount::current();
+    const SetupKey& held = heldSetup_.key;
+    bool kept = heldSetup_.valid && !startPending && writes == heldSetup_.writes &&
+                plat::sameBits(tempo, held.tempo) && plat::sameBits(currentDelayLeft, held.delayLeft) &&
+                plat::sameBits(currentDelayRight, held.delayRight) && mixMode == held.mixMode &&
+                plat::sameBits(sampleRate, held.rate);
+    SetupKey fresh;
+    const SetupKey* key = &held;
+    if (!kept) [[unlikely]] {
+        fresh = setupKey(tempo);
+        key = &fresh;
+        kept = heldSetup_.valid && !startPending && std::memcmp(&fresh, &held, sizeof fresh) == 0;
+        heldSetup_.writes = writes;
+    }
     // the usual block, kept and within one run, with both high-passes frozen throughout: the
     // stages of the runs below without their set-up
     // (a 16-frame block built apart, its loops of known length)
@@ -276,7 +289,8 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
         (frames == 16 ? renderKept<16>(inLeft, inRight, outLeft, outRight, frames)
                       : renderKept<0>(inLeft, inRight, outLeft, outRight, frames)))
         return;
-    renderRuns(key, kept, inLeft, inRight, outLeft, outRight, frames, tempo);
+    renderRuns(*key, kept, inLeft, inRight, outLeft, outRight, frames, tempo);
+    heldSetup_.writes = writes;
 }
 
 PLAT_WIDE_VECTOR_CLONES

@@ -117,6 +117,8 @@ private:
         int limit = 1;  // the shorter of the two reads' run limits
         bool frozen = false;  // the last block took both high-passes' frozen form throughout
         bool valid = false;
+        // the parameter write count the key's settings were read under: while it holds, so do they
+        std::uint64_t writes = 0;
     };
     HeldSetup heldSetup_;
 

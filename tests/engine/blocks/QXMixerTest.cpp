@@ -326,3 +326,62 @@ TEST_F(QXMixerTest, ReadsAndWritesTheMatrixBuffersWhereAMoveLeavesThem) {
         ASSERT_NEAR(right()[i], 0.25f * r, 1e-6f) << i;
     }
 }
+
+// The mixer takes the usual call with the settings, buffers and pan gains it keeps, and hands an
+// input it cannot take that way on to the full steps: each call of a sequence whose inputs fall
+// silent, sweep their pan, move it, subtract or come in a length not of whole groups of eight
+// matches a fresh mixer's same call, bit for bit. The fresh mixers run first: a parameter write
+// anywhere makes the next call read the settings again.
+TEST_F(QXMixerTest, KeptCallsMatchAFreshMixerAsInputsChangeHowTheyMix) {
+    enum Input { Add, Silent, Swept, Panned, Subtract };
+    struct Step {
+        int frames;
+        Input inputs[4];
+    };
+    const Step steps[] = {{16, {Add, Add, Silent, Silent}},       {16, {Add, Add, Silent, Silent}},
+                          {16, {Add, Swept, Silent, Silent}},     {16, {Add, Add, Silent, Subtract}},
+                          {16, {Add, Add, Silent, Subtract}},     {16, {Silent, Panned, Add, Add}},
+                          {16, {Silent, Add, Add, Add}},          {16, {Silent, Panned, Add, Add}},
+                          {12, {Add, Add, Add, Add}},             {16, {Add, Add, Add, Add}},
+                          {16, {Silent, Silent, Silent, Silent}}, {16, {Subtract, Add, Add, Add}},
+                          {16, {Subtract, Add, Add, Add}},        {64, {Add, Panned, Swept, Add}},
+                          {64, {Add, Add, Swept, Add}}};
+    // a step's settings and buffers; parameters written only where they change
+    const auto run = [](QXMixer& m, QXDSPModMatrix& matrixOf, const Step& step) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            const Input how = step.inputs[k];
+            const float level = 0.5f + 0.125f * static_cast<float>(k), mode = how == Subtract ? 1.0f : 0.0f;
+            if (m.levels[k].value != level) m.levels[k] = level;
+            if (m.modes[k].value != mode) m.modes[k] = mode;
+            float* const in = matrixOf.destinationBuffers[m.inputs[k].address];
+            float* const pan = matrixOf.destinationBuffers[m.pans[k].address];
+            float* const levelMod = matrixOf.destinationBuffers[m.levels[k].address];
+            for (int i = 0; i < step.frames; ++i) {
+                in[i] = how == Silent ? 0.0f : 0.5f * std::sin(0.3f * static_cast<float>(i + 7 * static_cast<int>(k)));
+                pan[i] = how == Swept ? -0.5f + 0.05f * static_cast<float>(i) : how == Panned ? 0.375f : -0.125f;
+                levelMod[i] = 0.01f * static_cast<float>(i % 5);
+            }
+        }
+        m.runMixer(step.frames);
+    };
+    std::vector<std::vector<float>> made;
+    auto freshMatrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
+    for (const Step& step : steps) {
+        int base = 100;
+        QXMixer fresh(kMixerRate, 512, &base, 4);
+        fresh.setModMatrix(freshMatrix.get());
+        run(fresh, *freshMatrix, step);
+        for (const std::int32_t source : {fresh.leftSourceIndex, fresh.rightSourceIndex})
+            made.emplace_back(freshMatrix->sourceBuffers[source], freshMatrix->sourceBuffers[source] + step.frames);
+    }
+    for (std::size_t s = 0; s < std::size(steps); ++s) {
+        SCOPED_TRACE(s);
+        run(mixer, *matrix, steps[s]);
+        for (const std::size_t side : {0u, 1u}) {
+            const float* const kept = matrix->sourceBuffers[side == 0 ? mixer.leftSourceIndex : mixer.rightSourceIndex];
+            const std::vector<float>& fresh = made[2 * s + side];
+            for (int i = 0; i < steps[s].frames; ++i)
+                ASSERT_TRUE(plat::sameBits(kept[i], fresh[static_cast<std::size_t>(i)])) << side << " " << i;
+        }
+    }
+}

@@ -273,9 +273,10 @@ TEST_F(QXVAAmpTest, ReportsItsWritesIntoTheMatrixBuffers) {
         EXPECT_TRUE(testing_signal::allZero(routed(*p), 64)) << p->identifier;
 }
 
-// The amplifier keeps the matrix's buffers and whether a call's buffers lie apart between calls:
-// each call of a sequence that changes the caller's buffers, the right channel's mode and where
-// the matrix lays its buffers matches a fresh amplifier's same call, bit for bit.
+// The amplifier keeps the matrix's buffers and whether a call's buffers lie apart between calls,
+// and a routed call that took the single pass with its output gains: each call of a sequence that
+// changes the caller's buffers, the right channel's mode, the pan, the length and where the matrix
+// lays its buffers matches a fresh amplifier's same call, bit for bit.
 TEST_F(QXVAAmpTest, KeptLookUpsFollowTheCallersBuffersAndTheMatrixsMoves) {
     auto freshMatrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
     const auto fill = [](QXDSPModMatrix& m, const QXVAAmp& a, int frames) {
@@ -285,12 +286,25 @@ TEST_F(QXVAAmpTest, KeptLookUpsFollowTheCallersBuffersAndTheMatrixsMoves) {
         }
     };
     enum Call { Apart, OverInput, Routed, SeparateRight, Moved };
+    struct Step {
+        Call call;
+        int frames;
+        bool through;  // stereoThrough, else input 1 panned
+        float pan;
+    };
+    const Step steps[] = {{Apart, 64, false, 0.0f},   {OverInput, 64, false, 0.0f}, {Routed, 64, true, 0.0f},
+                          {Routed, 64, true, 0.0f},   {Routed, 64, true, 0.5f},     {Routed, 64, true, 0.5f},
+                          {Routed, 64, true, -0.25f}, {Routed, 64, false, 0.3f},    {Routed, 64, false, 0.3f},
+                          {Routed, 60, false, 0.3f},  {Routed, 64, false, 0.3f},    {SeparateRight, 64, true, 0.0f},
+                          {SeparateRight, 64, true, 0.0f}, {Apart, 64, false, 0.0f}, {Routed, 64, false, 0.3f},
+                          {Moved, 32, false, 0.0f},   {Routed, 32, false, 0.0f}};
     // the same output buffers throughout, so that a call may change only one of the caller's buffers
     std::vector<float> outs[2][2];
-    for (const Call call : {Apart, OverInput, Routed, SeparateRight, Apart, Moved, Routed}) {
-        SCOPED_TRACE(static_cast<int>(call));
-        const int frames = call == Moved ? 32 : 64;
-        if (call == Moved) {
+    int index = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(index++);
+        const int frames = step.frames;
+        if (step.call == Moved) {
             const std::uint32_t layout = matrix->bufferLayout();
             matrix->prepareBuffers(frames);
             freshMatrix->prepareBuffers(frames);
@@ -299,7 +313,10 @@ TEST_F(QXVAAmpTest, KeptLookUpsFollowTheCallersBuffersAndTheMatrixsMoves) {
         int base = 20;
         QXVAAmp fresh(kVAAmpRate, &base);
         fresh.setModMatrix(freshMatrix.get());
-        amp.separateRightVolume = fresh.separateRightVolume = call == SeparateRight;
+        amp.separateRightVolume = fresh.separateRightVolume = step.call == SeparateRight;
+        amp.stereoThrough = fresh.stereoThrough = step.through;
+        amp.pan = step.pan;
+        fresh.pan = step.pan;
         for (int k = 0; k < 2; ++k) {
             QXDSPModMatrix& m = k == 0 ? *matrix : *freshMatrix;
             QXVAAmp& a = k == 0 ? amp : fresh;
@@ -310,10 +327,10 @@ TEST_F(QXVAAmpTest, KeptLookUpsFollowTheCallersBuffersAndTheMatrixsMoves) {
             std::fill(outs[k][1].begin(), outs[k][1].end(), -0.5f);
             float* const in1 = m.destinationBuffers[a.input.address];
             float* const in2 = m.destinationBuffers[a.input2.address];
-            if (call == OverInput) {
+            if (step.call == OverInput) {
                 a.runAmp(in1, in2, in1, outs[k][1].data(), frames, 120.0f);
                 std::copy(in1, in1 + frames, outs[k][0].begin());
-            } else if (call == Apart) {
+            } else if (step.call == Apart) {
                 a.runAmp(in1, in2, outs[k][0].data(), outs[k][1].data(), frames, 120.0f);
             } else {
                 a.runAmp(outs[k][0].data(), outs[k][1].data(), frames, 120.0f);
