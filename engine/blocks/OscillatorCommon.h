@@ -210,7 +210,8 @@ struct HeldRunSteps {
     std::uint32_t runStep = 0;
     std::uint32_t runLeft = 0;
 
-    std::int32_t at(float inc, int biased) {
+    // inlined, so that a caller's walk through the binades pays no call a run
+    [[gnu::always_inline]] std::int32_t at(float inc, int biased) {
         std::int32_t& u = units[static_cast<std::size_t>(biased)];
         if (u != kUnknown) return u;
         // as framesOnGrid rounds inc to the grid of x's binade

@@ -505,7 +505,10 @@ void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int f
 }
 
 void QXPhaseDistortionOscillator::runGenerator(int frames, float tempo) {
-    if (steady_.valid && frames >= 8 && frames <= 64 && _renderSteady(nullptr, frames)) return;
+    if (steady_.valid && frames >= 8 && frames <= 64) {
+        _renderSteadyOrFull(frames, tempo);
+        return;
+    }
     QXDSPOscillator::runGenerator(frames, tempo);
 }
 
@@ -659,6 +662,15 @@ PLAT_WIDE_VECTOR_CLONES bool QXPhaseDistortionOscillator::_advanceSteady(int fra
 // its buffers twice. Apart from the render, so that it pays none of the render's set-up.
 #ifdef PD_TRANSFER_GATHER
 __attribute__((target("avx2"))) bool QXPhaseDistortionOscillator::_renderSteady(float* out, int frames) {
+    return _steadyBlock(out, frames);
+}
+
+__attribute__((target("avx2"))) void QXPhaseDistortionOscillator::_renderSteadyOrFull(int frames, float tempo) {
+    if (!_steadyBlock(nullptr, frames)) QXDSPOscillator::runGenerator(frames, tempo);
+}
+
+__attribute__((target("avx2"), always_inline)) inline bool QXPhaseDistortionOscillator::_steadyBlock(float* out,
+                                                                                                    int frames) {
     if (tablesGenerated <= 0) return false;
     const ModulationBuffers& buffers = _modulationBuffers();
     const int n = _blockFrames(frames);
@@ -719,6 +731,9 @@ __attribute__((target("avx2"))) bool QXPhaseDistortionOscillator::_renderSteady(
 }
 #else
 bool QXPhaseDistortionOscillator::_renderSteady(float*, int) { return false; }
+void QXPhaseDistortionOscillator::_renderSteadyOrFull(int frames, float tempo) {
+    QXDSPOscillator::runGenerator(frames, tempo);
+}
 #endif
 
 PLAT_WIDE_VECTOR_CLONES

@@ -100,6 +100,17 @@ private:
     __attribute__((target("avx2")))
 #endif
     bool _renderSteady(float* out, int frames);
+    // runGenerator(frames, tempo) from a steady block, or where it is none the base's: the caller's
+    // last step, which need not come back to it.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+    __attribute__((target("avx2")))
+#endif
+    void _renderSteadyOrFull(int frames, float tempo);
+    // _renderSteady's block, inlined into both
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+    __attribute__((target("avx2")))
+#endif
+    bool _steadyBlock(float* out, int frames);
     bool _advanceSteady(int frames);
     void _settleResonance(float& rphase);
     // white noise of noiseAmount added to the block
