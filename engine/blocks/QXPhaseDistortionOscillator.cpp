@@ -688,8 +688,17 @@ __attribute__((target("avx2"), always_inline)) inline bool QXPhaseDistortionOsci
                        0u,                        0u};
     Words kept;
     std::memcpy(&kept, steady_.scalars.data(), sizeof kept);
+    const std::uint64_t writes = QXDSPWriteCount::current();
+    if (writes != steady_.writes) [[unlikely]] {
+        // a parameter written: the settings compared with the kept ones, kept under the new count while
+        // they hold
+        const Steady::Settings settings = {bits(oscFreq.value),   bits(oscCents.value),  bits(brightness.value),
+                                           bits(oscWave.value),   bits(oscOctave.value), bits(oscSemitones.value)};
+        if (!sameWords(settings, steady_.settings)) return false;
+        steady_.writes = writes;
+    }
     bool phaseZero = false;
-    if (QXDSPWriteCount::current() != steady_.writes || !noBitSet(reinterpret_cast<__m256i>(now ^ kept)) ||
+    if (!noBitSet(reinterpret_cast<__m256i>(now ^ kept)) ||
         !steadyLanes(buffers.data(), steady_.lanes, pulsewidthShapes ? oscPulsewidth.value.load() : 0.0f,
                      pulsewidthShapes, amount, n, phaseZero))
         return false;
@@ -998,6 +1007,8 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
                                bits(brightnessSmoothing), bits(settled), static_cast<std::uint32_t>(attached),
                                0u, 0u};
             steady_.writes = writes;
+            const auto& c = coarseTuningCache;
+            steady_.settings = {bits(f0), bits(cents), bits(b0), bits(waveValue), c.key[0], c.key[2]};
             const std::uint32_t lanes[] = {key[1], key[3], key[8], key[10]};
             for (std::size_t k = 0; k < std::size(lanes); ++k) steady_.lanes[k].fill(lanes[k]);
             steady_.valid = true;

@@ -157,7 +157,8 @@ private:
     int mostFrames_ = 0;
     // What the last block that rendered from a held set-up without width shaping or brightness
     // movement read: the parameter writes counted before it read oscFreq, oscCents, brightness,
-    // oscWave and the octave and semitone settings, which hold while the count does; the bits of
+    // oscWave and the octave and semitone settings, which hold while the count does (after a
+    // write, the bits of the settings compared with those it read); the bits of
     // the octave and semitone modulation's first frames, of the rate, the brightness smoothing and
     // the smoothed brightness, and whether a matrix was attached; and the bits every frame of the
     // pitch, cents, brightness and wave modulation held. A block that reads the same, without width
@@ -166,7 +167,9 @@ private:
         // the phase transfer it read through, each value spread over a group of eight: the
         // breakpoints x1, x2, x3, y1, y2, then the rises and runs of the second and third segments
         using Transfer = std::array<std::array<float, 8>, 9>;
+        using Settings = std::array<std::uint32_t, 6>;
         std::uint64_t writes = 0;  // QXDSPWriteCount
+        Settings settings{};
         std::array<std::uint32_t, 8> scalars{};  // the last two 0
         std::array<std::array<std::uint32_t, 8>, 4> lanes{};  // each spread over a group of eight
         Transfer transfer{};

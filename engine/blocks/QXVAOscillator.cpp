@@ -557,11 +557,22 @@ __attribute__((target("avx2"))) bool QXVAOscillator::_runPairSteady(QXVAOscillat
         return false;
     // the pair's bound lengths are alike
     const int n = frames < a.bound_.frames ? frames : a.bound_.frames;
-    const std::uint64_t writes = QXDSPWriteCount::current();
-    if (n < 8 || writes != a.steady_.writes || writes != b.steady_.writes || a.primaryRun_.left < n ||
-        a.secondaryRun_.left < n || b.primaryRun_.left < n || b.secondaryRun_.left < n)
+    if (n < 8 || a.primaryRun_.left < n || a.secondaryRun_.left < n || b.primaryRun_.left < n ||
+        b.secondaryRun_.left < n)
         return false;
     const auto bits = plat::floatBits;
+    const std::uint64_t writes = QXDSPWriteCount::current();
+    if (writes != a.steady_.writes || writes != b.steady_.writes) [[unlikely]] {
+        // a parameter written: the settings the held sines came from, kept under the new count while they hold
+        const auto hold = [bits](const QXVAOscillator& o) __attribute__((always_inline, target("avx2"))) {
+            const auto& k = o.heldSine_.key;
+            return bits(o.oscWave.value) == k[0] && bits(o.oscFreq.value) == k[3] && bits(o.oscCents.value) == k[6] &&
+                   bits(o.oscOctave.value) == k[8] && bits(o.oscSemitones.value) == k[10];
+        };
+        if (!hold(a) || !hold(b)) return false;
+        a.steady_.writes = writes;
+        b.steady_.writes = writes;
+    }
     const auto changes = [tempo, bits](const QXVAOscillator& o) __attribute__((always_inline, target("avx2"))) {
         const Bound& d = o.bound_;
         const bool sync = o.tempoSync;

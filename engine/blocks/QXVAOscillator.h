@@ -203,7 +203,8 @@ private:
     // [-1, 1], left for the next: the bits it read of the wave, octave and semitone modulation, the
     // rate, the tempo (synced), the phases it left and whether synced, compared in one group; of the
     // pitch modulation, which every frame must hold; and the parameter writes so far, under which
-    // the settings hold. Any other call on the oscillator forgets it.
+    // the settings hold (after a write, compared with heldSine_'s). Any other call on the
+    // oscillator forgets it.
     struct SteadyPair {
         std::array<std::uint32_t, 8> words{};
         std::uint32_t freq = 0;
