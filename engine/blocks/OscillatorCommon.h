@@ -202,8 +202,16 @@ struct HeldRunSteps {
     std::uint32_t incrementBits = 0;
     bool valid = false;
     std::array<std::int32_t, 127> units{};
+    // The run a block last ended on: from the bits runFrom on, runLeft frames each add runStep to
+    // them at the increment runIncrement. What the bits and the increment alone fix, so it serves
+    // however the phase came back to them.
+    std::uint32_t runFrom = 0;
+    std::uint32_t runIncrement = 0;
+    std::uint32_t runStep = 0;
+    std::uint32_t runLeft = 0;
 
-    std::int32_t at(float inc, int biased) {
+    // inlined, so that a caller's walk through the binades pays no call a run
+    [[gnu::always_inline]] std::int32_t at(float inc, int biased) {
         std::int32_t& u = units[static_cast<std::size_t>(biased)];
         if (u != kUnknown) return u;
         // as framesOnGrid rounds inc to the grid of x's binade

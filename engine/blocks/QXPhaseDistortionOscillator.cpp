@@ -286,15 +286,35 @@ template <bool Modulated>
 [[gnu::always_inline]] inline int risingReadPhases(float& phase, float& rphase, float inc, const float* pms,
                                                    float* mapped, int n, oscillator::HeldRunSteps& steps) {
     const std::uint32_t incBits = std::bit_cast<std::uint32_t>(inc);
-    if (!steps.valid || steps.incrementBits != incBits) {
-        steps.units.fill(oscillator::HeldRunSteps::kUnknown);
-        steps.incrementBits = incBits;
-        steps.valid = true;
-    }
     typedef std::uint32_t Bits __attribute__((vector_size(32)));
     float x = phase;
     int from = -1;
     int i = 0;
+    const auto writeRun = [mapped](std::uint32_t bits, std::uint32_t step, int at, std::uint32_t k)
+        __attribute__((always_inline)) {
+        // the run's frames read x and the k - 1 sums after it; whole groups, the frames past the run
+        // written again by what follows it
+        Bits group = bits + Bits{0, 1, 2, 3, 4, 5, 6, 7} * step;
+        const Bits eight = Bits{} + 8u * step;
+        for (std::uint32_t j = 0; j < k; j += 8) {
+            std::memcpy(mapped + at + j, &group, sizeof group);
+            group += eight;
+        }
+    };
+    const std::uint32_t start = std::bit_cast<std::uint32_t>(x);
+    if (start == steps.runFrom && incBits == steps.runIncrement && steps.runLeft >= static_cast<std::uint32_t>(n)) {
+        // the block lies on the run the last one ended on
+        const auto k = static_cast<std::uint32_t>(n);
+        writeRun(start, steps.runStep, 0, k);
+        x = std::bit_cast<float>(start + k * steps.runStep);
+        steps.runFrom = std::bit_cast<std::uint32_t>(x);
+        steps.runLeft -= k;
+        i = n;
+    } else if (!steps.valid || steps.incrementBits != incBits) {
+        steps.units.fill(oscillator::HeldRunSteps::kUnknown);
+        steps.incrementBits = incBits;
+        steps.valid = true;
+    }
     while (i < n) {
         const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
         const int biased = static_cast<int>(bits >> 23);  // below 127: x < 1
@@ -304,19 +324,19 @@ template <bool Modulated>
                 const auto left = static_cast<std::uint32_t>(n - i);
                 // grid units to the last value a step clear of the binade's edge
                 const std::uint32_t room = 0xffffffu - ((bits & 0x7fffffu) | 0x800000u);
-                const std::uint32_t k = w == 0 ? left : std::min(room / static_cast<std::uint32_t>(w), left);
+                const std::uint32_t frames = w == 0 ? 0xffffffffu : room / static_cast<std::uint32_t>(w);
+                const std::uint32_t k = std::min(frames, left);
                 const auto step = static_cast<std::uint32_t>(w);
-                // the run's frames read x and the k - 1 sums after it; whole groups, the frames past
-                // the run written again by what follows it
-                Bits group = bits + Bits{0, 1, 2, 3, 4, 5, 6, 7} * step;
-                const Bits eight = Bits{} + 8u * step;
-                for (std::uint32_t j = 0; j < k; j += 8) {
-                    std::memcpy(mapped + i + j, &group, sizeof group);
-                    group += eight;
-                }
+                writeRun(bits, step, i, k);
                 x = std::bit_cast<float>(bits + k * step);
                 i += static_cast<int>(k);
-                if (i == n) break;
+                if (i == n) {
+                    steps.runFrom = std::bit_cast<std::uint32_t>(x);
+                    steps.runIncrement = incBits;
+                    steps.runStep = step;
+                    steps.runLeft = frames - k;
+                    break;
+                }
             }
         }
         mapped[i] = x;
@@ -485,7 +505,10 @@ void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int f
 }
 
 void QXPhaseDistortionOscillator::runGenerator(int frames, float tempo) {
-    if (steady_.valid && frames >= 8 && frames <= 64 && _renderSteady(nullptr, frames)) return;
+    if (steady_.valid && frames >= 8 && frames <= 64) {
+        _renderSteadyOrFull(frames, tempo);
+        return;
+    }
     QXDSPOscillator::runGenerator(frames, tempo);
 }
 
@@ -639,6 +662,15 @@ PLAT_WIDE_VECTOR_CLONES bool QXPhaseDistortionOscillator::_advanceSteady(int fra
 // its buffers twice. Apart from the render, so that it pays none of the render's set-up.
 #ifdef PD_TRANSFER_GATHER
 __attribute__((target("avx2"))) bool QXPhaseDistortionOscillator::_renderSteady(float* out, int frames) {
+    return _steadyBlock(out, frames);
+}
+
+__attribute__((target("avx2"))) void QXPhaseDistortionOscillator::_renderSteadyOrFull(int frames, float tempo) {
+    if (!_steadyBlock(nullptr, frames)) QXDSPOscillator::runGenerator(frames, tempo);
+}
+
+__attribute__((target("avx2"), always_inline)) inline bool QXPhaseDistortionOscillator::_steadyBlock(float* out,
+                                                                                                    int frames) {
     if (tablesGenerated <= 0) return false;
     const ModulationBuffers& buffers = _modulationBuffers();
     const int n = _blockFrames(frames);
@@ -649,23 +681,24 @@ __attribute__((target("avx2"))) bool QXPhaseDistortionOscillator::_renderSteady(
     const float phaseOffset0 = oscPhaseModulation.value;
     const float amount = pmAmount.value;
     const bool attached = modMatrix != nullptr;
-    // the scalars in two groups of eight words, compared with the kept ones in two vector compares
+    // the settings while no parameter is written, the other scalars in one vector compare
     typedef std::uint32_t Words __attribute__((vector_size(32)));
-    const Words low = {bits(f0),
-                       bits(oscCents.value),
-                       bits(brightness.value),
-                       bits(oscWave.value),
-                       bits(oscOctave.value),
-                       bits(buffers[7][0]),
-                       bits(oscSemitones.value),
-                       bits(buffers[8][0])};
-    const Words high = {bits(sampleRate), bits(brightnessSmoothing), bits(smoothedBrightness),
-                        static_cast<std::uint32_t>(attached)};
-    Words keptLow, keptHigh;
-    std::memcpy(&keptLow, steady_.scalars.data(), sizeof keptLow);
-    std::memcpy(&keptHigh, steady_.scalars.data() + 8, sizeof keptHigh);
+    const Words now = {bits(buffers[7][0]),       bits(buffers[8][0]),       bits(sampleRate),
+                       bits(brightnessSmoothing), bits(smoothedBrightness), static_cast<std::uint32_t>(attached),
+                       0u,                        0u};
+    Words kept;
+    std::memcpy(&kept, steady_.scalars.data(), sizeof kept);
+    const std::uint64_t writes = QXDSPWriteCount::current();
+    if (writes != steady_.writes) [[unlikely]] {
+        // a parameter written: the settings compared with the kept ones, kept under the new count while
+        // they hold
+        const Steady::Settings settings = {bits(oscFreq.value),   bits(oscCents.value),  bits(brightness.value),
+                                           bits(oscWave.value),   bits(oscOctave.value), bits(oscSemitones.value)};
+        if (!sameWords(settings, steady_.settings)) return false;
+        steady_.writes = writes;
+    }
     bool phaseZero = false;
-    if (!noBitSet(reinterpret_cast<__m256i>((low ^ keptLow) | (high ^ keptHigh))) ||
+    if (!noBitSet(reinterpret_cast<__m256i>(now ^ kept)) ||
         !steadyLanes(buffers.data(), steady_.lanes, pulsewidthShapes ? oscPulsewidth.value.load() : 0.0f,
                      pulsewidthShapes, amount, n, phaseZero))
         return false;
@@ -707,11 +740,16 @@ __attribute__((target("avx2"))) bool QXPhaseDistortionOscillator::_renderSteady(
 }
 #else
 bool QXPhaseDistortionOscillator::_renderSteady(float*, int) { return false; }
+void QXPhaseDistortionOscillator::_renderSteadyOrFull(int frames, float tempo) {
+    QXDSPOscillator::runGenerator(frames, tempo);
+}
 #endif
 
 PLAT_WIDE_VECTOR_CLONES
 void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     if (tablesGenerated <= 0) return;
+    // before any setting is read: a write after it leaves the count past what a steady block keeps
+    const std::uint64_t writes = QXDSPWriteCount::current();
 
     const bool attached = modMatrix != nullptr;
     const ModulationBuffers& buffers = _modulationBuffers();
@@ -965,11 +1003,12 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
         // the next block may take the steady path while everything this one read holds, and the
         // smoothed brightness is where its smoothing leaves it
         if (!shaped && plat::sameBits(smoothedBefore, settled)) {
+            steady_.scalars = {bits(buffers[7][0]), bits(buffers[8][0]), bits(sr),
+                               bits(brightnessSmoothing), bits(settled), static_cast<std::uint32_t>(attached),
+                               0u, 0u};
+            steady_.writes = writes;
             const auto& c = coarseTuningCache;
-            steady_.scalars = {bits(f0),      bits(cents),           bits(b0),      bits(waveValue),
-                               c.key[0],      bits(buffers[7][0]),   c.key[2],      bits(buffers[8][0]),
-                               bits(sr),      bits(brightnessSmoothing), bits(settled),
-                               static_cast<std::uint32_t>(attached), 0u, 0u, 0u, 0u};
+            steady_.settings = {bits(f0), bits(cents), bits(b0), bits(waveValue), c.key[0], c.key[2]};
             const std::uint32_t lanes[] = {key[1], key[3], key[8], key[10]};
             for (std::size_t k = 0; k < std::size(lanes); ++k) steady_.lanes[k].fill(lanes[k]);
             steady_.valid = true;

@@ -100,6 +100,17 @@ private:
     __attribute__((target("avx2")))
 #endif
     bool _renderSteady(float* out, int frames);
+    // runGenerator(frames, tempo) from a steady block, or where it is none the base's: the caller's
+    // last step, which need not come back to it.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+    __attribute__((target("avx2")))
+#endif
+    void _renderSteadyOrFull(int frames, float tempo);
+    // _renderSteady's block, inlined into both
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+    __attribute__((target("avx2")))
+#endif
+    bool _steadyBlock(float* out, int frames);
     bool _advanceSteady(int frames);
     void _settleResonance(float& rphase);
     // white noise of noiseAmount added to the block
@@ -145,29 +156,34 @@ private:
     float* source_ = nullptr;
     int mostFrames_ = 0;
     // What the last block that rendered from a held set-up without width shaping or brightness
-    // movement read: the bits of oscFreq, oscCents, brightness and oscWave, of the
-    // octave and semitone settings and their modulation's first frames, of the rate, the
-    // brightness smoothing and the smoothed brightness, and whether a matrix was attached; and
-    // the bits every frame of the pitch, cents, brightness and wave modulation held. A block that
-    // reads the same, without width shaping, renders as that block did from heldSetUp_, its phase
-    // modulation read afresh.
+    // movement read: the parameter writes counted before it read oscFreq, oscCents, brightness,
+    // oscWave and the octave and semitone settings, which hold while the count does (after a
+    // write, the bits of the settings compared with those it read); the bits of
+    // the octave and semitone modulation's first frames, of the rate, the brightness smoothing and
+    // the smoothed brightness, and whether a matrix was attached; and the bits every frame of the
+    // pitch, cents, brightness and wave modulation held. A block that reads the same, without width
+    // shaping, renders as that block did from heldSetUp_, its phase modulation read afresh.
     struct Steady {
-        using Scalars = std::array<std::uint32_t, 16>;  // the last four 0
         // the phase transfer it read through, each value spread over a group of eight: the
         // breakpoints x1, x2, x3, y1, y2, then the rises and runs of the second and third segments
         using Transfer = std::array<std::array<float, 8>, 9>;
-        Scalars scalars{};
+        using Settings = std::array<std::uint32_t, 6>;
+        std::uint64_t writes = 0;  // QXDSPWriteCount
+        Settings settings{};
+        std::array<std::uint32_t, 8> scalars{};  // the last two 0
         std::array<std::array<std::uint32_t, 8>, 4> lanes{};  // each spread over a group of eight
         Transfer transfer{};
         bool valid = false;
     };
     Steady steady_;
     // What the last advance (no output) whose settings held and whose smoothed brightness stayed
-    // read: the scalars as Steady's, the smoothed brightness in place of the settled one, and the
-    // bits every frame of the pitch, cents, brightness and wave modulation held. An advance that
-    // reads the same moves the accumulators alone, at heldSetUp_'s increments.
+    // read: the bits of oscFreq, oscCents, brightness and oscWave, of the octave and semitone
+    // settings and their modulation's first frames, of the rate, the brightness smoothing and the
+    // smoothed brightness, and whether a matrix was attached, then the bits every frame of the
+    // pitch, cents, brightness and wave modulation held. An advance that reads the same moves the
+    // accumulators alone, at heldSetUp_'s increments.
     struct SteadyAdvance {
-        Steady::Scalars scalars{};
+        std::array<std::uint32_t, 16> scalars{};
         bool valid = false;
     };
     SteadyAdvance steadyAdvance_;

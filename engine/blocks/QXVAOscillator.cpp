@@ -15,6 +15,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define VA_STEADY_PAIR 1
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr float kVAOscillatorPi = 3.14159265f;
@@ -129,6 +134,9 @@ QXVAOscillator::QXVAOscillator(float sampleRate, int frames, int* addressCounter
     trianglePolynomial.assign(capacity + 1, 0.0f);
     trianglePolynomial[0] = (1.0f - secondaryPhase * secondaryPhase) * squareSign;
     _initNoise(static_cast<int>(capacity));
+#ifdef VA_STEADY_PAIR
+    wideSteadyPair = __builtin_cpu_supports("avx2");
+#endif
 
     setSampleRate(sampleRate);
 }
@@ -140,6 +148,7 @@ void QXVAOscillator::setSampleRate(float rate) {
 }
 
 void QXVAOscillator::runGenerator(float* out, float* aux, int frames, float tempo) {
+    steady_.valid = false;
     if (squaresOwed_) _settleSquares();
     if (restOwed_) _settleRest();
     if (lfoMode && !resting_ && (!aux || !auxOutput) && _heldSineLfo(out, frames, tempo)) return;
@@ -312,20 +321,7 @@ inline void QXVAOscillator::_smooth(float* out, int n) {
     float* const p1 = primaryPhaseBuffer.data();
     bool bounded = true;
     if (primary < 1.0f && primaryRun_.frames(primary, inc) >= n) {
-        // below 1 all the way: the run keeps a step of the grid clear of its binade's edge
-        const std::uint32_t x = plat::floatBits(primary);
-        // eight frames' bits at a time, each group one step of eight on from the last
-        typedef std::uint32_t Bits __attribute__((vector_size(32)));
-        const std::uint32_t delta = primaryRun_.delta;
-        Bits group = x + Bits{1, 2, 3, 4, 5, 6, 7, 8} * delta;
-        const Bits eight = Bits{} + 8u * delta;
-        int i = 0;
-        for (; i + 8 <= n; i += 8) {
-            std::memcpy(p1 + i, &group, sizeof group);
-            group += eight;
-        }
-        for (; i < n; ++i) p1[i] = primaryRun_.at(x, i + 1);
-        primary = primaryRun_.advance(primary, n);
+        primary = _primaryOnRun(n);
         if (secondary < 1.0f && secondaryRun_.frames(secondary, inc) >= n) {
             secondary = secondaryRun_.advance(secondary, n);
         } else {
@@ -362,6 +358,33 @@ inline void QXVAOscillator::_smooth(float* out, int n) {
     squareSign = sign;
     currentFrequency = frequency;
     return bounded;
+}
+
+// The n frames of a main phase on its run (below 1 all the way: the run keeps a step of the grid
+// clear of its binade's edge) into the phase buffer, formed in one vector pass from the run's step;
+// the phase they end at.
+[[gnu::always_inline]] inline float QXVAOscillator::_primaryOnRun(int n) {
+    float* const p1 = primaryPhaseBuffer.data();
+    const std::uint32_t x = plat::floatBits(primaryPhase);
+    if (n >= 8) {
+        // eight frames' bits at a time, each group one step of eight on from the last; the last
+        // group ends at the last frame
+        typedef std::uint32_t Bits __attribute__((vector_size(32)));
+        const std::uint32_t delta = primaryRun_.delta;
+        const Bits steps = Bits{1, 2, 3, 4, 5, 6, 7, 8} * delta;
+        Bits group = x + steps;
+        const Bits eight = Bits{} + 8u * delta;
+        const int last = n - 8;
+        for (int i = 0; i < last; i += 8) {
+            std::memcpy(p1 + i, &group, sizeof group);
+            group += eight;
+        }
+        group = x + static_cast<std::uint32_t>(last) * delta + steps;
+        std::memcpy(p1 + last, &group, sizeof group);
+    } else {
+        for (int i = 0; i < n; ++i) p1[i] = primaryRun_.at(x, i + 1);
+    }
+    return primaryRun_.advance(primaryPhase, n);
 }
 
 // The sine of the phases _heldSinePhases left.
@@ -432,9 +455,11 @@ void QXVAOscillator::smoothPair(QXVAOscillator& a, QXVAOscillator& b) {
 void QXVAOscillator::setModMatrix(QXDSPModMatrix* matrix, bool global, bool isPublic) {
     QXDSPOscillator::setModMatrix(matrix, global, isPublic);
     bound_ = {};
+    steady_.valid = false;
 }
 
 void QXVAOscillator::runPair(QXVAOscillator& a, QXVAOscillator& b, int frames, float tempo) {
+    if (a.steady_.valid && b.steady_.valid && _runPairSteady(a, b, frames, tempo)) return;
     _runPair(a, b, frames, tempo);
 }
 
@@ -445,6 +470,10 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_runPair(QXVAOscillator& a, QXVAOsc
     int nb = 0;
     bool boundedA = false;
     bool boundedB = false;
+    // before any setting is read: a write after it leaves the count past what is kept
+    const std::uint64_t writes = QXDSPWriteCount::current();
+    a.steady_.valid = false;
+    b.steady_.valid = false;
     // what a rest before owes, from the phases it left, before either LFO moves
     if (a.restOwed_) a._settleRest();
     if (b.restOwed_) b._settleRest();
@@ -465,20 +494,11 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_runPair(QXVAOscillator& a, QXVAOsc
         if (heldB) b._heldSine(outB, nb, boundedB);
     }
     if (pair) {
-        // smoothLFOs<2> with the buffers already looked up, its level in one pass for both
-        const float kA = a.lfoSmoothing, kB = b.lfoSmoothing;
-        float sA = a.lfoSmoothed, sB = b.lfoSmoothed;
-        for (int i = 0; i < n; ++i) {
-            const float xA = outA[i];
-            const float xB = outB[i];
-            sA = std::min(std::max(kA * (sA - xA) + xA, -1.0f), 1.0f);
-            sB = std::min(std::max(kB * (sB - xB) + xB, -1.0f), 1.0f);
-            outA[i] = sA;
-            outB[i] = sB;
+        _smoothedPair(a, b, n);
+        if (boundedA && boundedB) {
+            a._keepSteady(writes);
+            b._keepSteady(writes);
         }
-        a.lfoSmoothed = sA;
-        b.lfoSmoothed = sB;
-        scaleByLevels(outA, outB, a.bound_.level, b.bound_.level, a.level.normalized, b.level.normalized, n);
         return;
     }
     if (heldA) {
@@ -491,6 +511,113 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_runPair(QXVAOscillator& a, QXVAOsc
     }
     smoothPair(a, b);
 }
+
+// smoothLFOs<2> of a bound pair's sines, with the buffers already looked up, its level in one pass for both.
+[[gnu::always_inline]] inline void QXVAOscillator::_smoothedPair(QXVAOscillator& a, QXVAOscillator& b, int n) {
+    float* const outA = a.bound_.out;
+    float* const outB = b.bound_.out;
+    const float kA = a.lfoSmoothing, kB = b.lfoSmoothing;
+    float sA = a.lfoSmoothed, sB = b.lfoSmoothed;
+    for (int i = 0; i < n; ++i) {
+        const float xA = outA[i];
+        const float xB = outB[i];
+        sA = std::min(std::max(kA * (sA - xA) + xA, -1.0f), 1.0f);
+        sB = std::min(std::max(kB * (sB - xB) + xB, -1.0f), 1.0f);
+        outA[i] = sA;
+        outB[i] = sB;
+    }
+    a.lfoSmoothed = sA;
+    b.lfoSmoothed = sB;
+    scaleByLevels(outA, outB, a.bound_.level, b.bound_.level, a.level.normalized, b.level.normalized, n);
+}
+
+// What the next steady block checks, after a pair block whose phases may have ended on their runs
+// (see SteadyPair); writes: the parameter writes counted before the block read any setting.
+void QXVAOscillator::_keepSteady(std::uint64_t writes) {
+    const auto bits = plat::floatBits;
+    const float p = primaryPhase;
+    const float s = secondaryPhase;
+    const std::uint32_t inc = bits(heldSine_.increment);
+    const bool onRuns = primaryRun_.valid && secondaryRun_.valid && primaryRun_.from == bits(p) &&
+                        secondaryRun_.from == bits(s) && primaryRun_.increment == inc && secondaryRun_.increment == inc;
+    if (!wideSteadyPair || !onRuns || !(p < 1.0f) || !(s < 1.0f) || !(std::fabs(p) <= 1.0f)) return;
+    // the key the block's settings and frame-0 modulation matched
+    const auto& k = heldSine_.key;
+    steady_ = {{k[1], k[9], k[11], k[12], k[4], bits(p), bits(s), k[2]}, k[5], k[7], writes, true};
+}
+
+#ifdef VA_STEADY_PAIR
+__attribute__((target("avx2"))) bool QXVAOscillator::_runPairSteady(QXVAOscillator& a, QXVAOscillator& b, int frames,
+                                                                    float tempo) {
+    const QXDSPModMatrix* ma = a.modMatrix;
+    const QXDSPModMatrix* mb = b.modMatrix;
+    // the bound buffers hold while the matrix and where its buffers lie do (a kept block was bound)
+    if (ma != a.bound_.matrix || mb != b.bound_.matrix || a.bound_.layout != ma->bufferLayout() ||
+        b.bound_.layout != mb->bufferLayout() || !a.lfoMode || a.auxOutput || !b.lfoMode || b.auxOutput)
+        return false;
+    // the pair's bound lengths are alike
+    const int n = frames < a.bound_.frames ? frames : a.bound_.frames;
+    if (n < 8 || a.primaryRun_.left < n || a.secondaryRun_.left < n || b.primaryRun_.left < n ||
+        b.secondaryRun_.left < n)
+        return false;
+    const auto bits = plat::floatBits;
+    const std::uint64_t writes = QXDSPWriteCount::current();
+    if (writes != a.steady_.writes || writes != b.steady_.writes) [[unlikely]] {
+        // a parameter written: the settings the held sines came from, kept under the new count while they hold
+        const auto hold = [bits](const QXVAOscillator& o) __attribute__((always_inline, target("avx2"))) {
+            const auto& k = o.heldSine_.key;
+            return bits(o.oscWave.value) == k[0] && bits(o.oscFreq.value) == k[3] && bits(o.oscCents.value) == k[6] &&
+                   bits(o.oscOctave.value) == k[8] && bits(o.oscSemitones.value) == k[10];
+        };
+        if (!hold(a) || !hold(b)) return false;
+        a.steady_.writes = writes;
+        b.steady_.writes = writes;
+    }
+    const auto changes = [tempo, bits](const QXVAOscillator& o) __attribute__((always_inline, target("avx2"))) {
+        const Bound& d = o.bound_;
+        const bool sync = o.tempoSync;
+        const KeyWords now = {bits(d.wave[0]),        bits(d.octave[0]),      bits(d.semitones[0]),
+                              bits(o.sampleRate),     sync ? bits(tempo) : 0u, bits(o.primaryPhase),
+                              bits(o.secondaryPhase), sync ? 1u : 0u};
+        KeyWords kept;
+        std::memcpy(&kept, o.steady_.words.data(), sizeof kept);
+        return now ^ kept;
+    };
+    KeyWords differs = changes(a) | changes(b);
+    // every frame of both pitch modulations against the kept bits: the groups before the last,
+    // then one that ends at the last frame
+    const KeyWords freqA = KeyWords{} + a.steady_.freq, centsA = KeyWords{} + a.steady_.cents;
+    const KeyWords freqB = KeyWords{} + b.steady_.freq, centsB = KeyWords{} + b.steady_.cents;
+    const auto look = [&](int i) __attribute__((always_inline, target("avx2"))) {
+        KeyWords fa, ca, fb, cb;
+        std::memcpy(&fa, a.bound_.freq + i, sizeof fa);
+        std::memcpy(&ca, a.bound_.cents + i, sizeof ca);
+        std::memcpy(&fb, b.bound_.freq + i, sizeof fb);
+        std::memcpy(&cb, b.bound_.cents + i, sizeof cb);
+        differs |= ((fa ^ freqA) | (ca ^ centsA)) | ((fb ^ freqB) | (cb ^ centsB));
+    };
+    const int last = n - 8;
+    for (int i = 0; i < last; i += 8) look(i);
+    look(last);
+    const __m256i d = reinterpret_cast<__m256i>(differs);
+    if (!_mm256_testz_si256(d, d)) return false;
+    const auto move = [n, bits](QXVAOscillator& o) __attribute__((always_inline, target("avx2"))) {
+        o.primaryPhase = o._primaryOnRun(n);
+        o.secondaryPhase = o.secondaryRun_.advance(o.secondaryPhase, n);
+        o.currentFrequency = o.heldSine_.frequency;
+        o.squaresOwed_ = true;
+        o.steady_.words[5] = bits(o.primaryPhase);
+        o.steady_.words[6] = bits(o.secondaryPhase);
+    };
+    move(a);
+    move(b);
+    sinesOfBoundedPhases(a.primaryPhaseBuffer.data(), b.primaryPhaseBuffer.data(), a.bound_.out, b.bound_.out, n);
+    _smoothedPair(a, b, n);
+    return true;
+}
+#else
+bool QXVAOscillator::_runPairSteady(QXVAOscillator&, QXVAOscillator&, int, float) { return false; }
+#endif
 
 // The block length runGenerator(frames, tempo) renders, and whether a runPair block may take the
 // held sine's way: an LFO with no second output writing into its matrix's source buffers.
@@ -617,6 +744,7 @@ inline __attribute__((always_inline)) void QXVAOscillator::_wrapped(int i, float
 }
 
 void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
+    steady_.valid = false;
     if (squaresOwed_) _settleSquares();
     if (restOwed_) _settleRest();
     _runPhases(frames, tempo, false);
@@ -743,6 +871,7 @@ bool QXVAOscillator::_runPhases(int frames, float tempo, bool resting) {
 }
 
 void QXVAOscillator::runResting(int frames, float tempo, bool takeValue) {
+    steady_.valid = false;
     pendingFrames_ = 0;
     int n = 0;
     if (lfoMode && _pairBound(frames, n) && _restBound(n, tempo, takeValue)) return;
@@ -868,6 +997,7 @@ void QXVAOscillator::_restPhases(int n, float frequency, float increment) {
 }
 
 void QXVAOscillator::resetPhase() {
+    steady_.valid = false;
     if (squaresOwed_) _settleSquares();
     if (restOwed_) _settleRest();
     primaryPhase = -1.0f;

@@ -57,6 +57,9 @@ public:
     std::int32_t generatorMode = 0;  // 0, the one mode: the wave follows "oscWave"
     bool tempoSync = false;  // "oscFreq" x picks the note length trunc(8x); set by the owner each block
     bool auxOutput = true;  // false: runGenerator leaves aux unwritten (no secondary wave to form)
+    // Whether runPair may take its steady way (see _runPairSteady), built for AVX2: set where the
+    // processor has it; cleared, runPair takes its baseline way alone, to the same bits.
+    bool wideSteadyPair = false;
     std::function<int(void*)> cycleCallback;  // called on the render thread at every wrap of the primary phase
     void* callbackContext = nullptr;
     std::int32_t callbackFrame = -1;  // frame of the running block at a wrap's callback; -1 outside a render
@@ -115,11 +118,21 @@ private:
     template <int N>
     static void smoothLFOs(QXVAOscillator* const* lfos, float* const* outs, int n);
     static void _runPair(QXVAOscillator& a, QXVAOscillator& b, int frames, float tempo);
+    // A runPair block of two bound sines that reads as the last one each kept (see SteadyPair), and
+    // whose phases stay on their runs: the phases, the sines, the smoothing and the level, with no
+    // other set-up; false, nothing moved, where it does not.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+    __attribute__((target("avx2")))
+#endif
+    static bool _runPairSteady(QXVAOscillator& a, QXVAOscillator& b, int frames, float tempo);
+    static void _smoothedPair(QXVAOscillator& a, QXVAOscillator& b, int n);
+    void _keepSteady(std::uint64_t writes);
     // The matrix buffers of the bound layout; true when a runPair block may take the held-sine way.
     bool _pairBound(int frames, int& n);
     void _bind();
     bool _pairSine(int n, float tempo, bool& bounded);
     bool _heldSinePhases(int n, float frequency, float inc);
+    float _primaryOnRun(int n);
     void _heldSine(float* out, int n, bool bounded);
 
     struct HeldPitch {
@@ -186,6 +199,20 @@ private:
     };
     PhaseRun primaryRun_;
     PhaseRun secondaryRun_;
+    // What a runPair block of a bound sine whose phases both end on their runs, below 1 and within
+    // [-1, 1], left for the next: the bits it read of the wave, octave and semitone modulation, the
+    // rate, the tempo (synced), the phases it left and whether synced, compared in one group; of the
+    // pitch modulation, which every frame must hold; and the parameter writes so far, under which
+    // the settings hold (after a write, compared with heldSine_'s). Any other call on the
+    // oscillator forgets it.
+    struct SteadyPair {
+        std::array<std::uint32_t, 8> words{};
+        std::uint32_t freq = 0;
+        std::uint32_t cents = 0;
+        std::uint64_t writes = 0;
+        bool valid = false;
+    };
+    SteadyPair steady_;
     std::vector<float> zeros_;  // modulation of every parameter while no matrix is attached
     // The unsmoothed block runGeneratorUnsmoothed left for smoothPair (none: 0 frames).
     bool deferSmoothing_ = false;

@@ -700,24 +700,26 @@ TEST(QXVAOscillatorTest, LfoSineWithoutSecondOutputIsTheVectorSineOfThePhases) {
     EXPECT_TRUE(moved);
 }
 
-// Two LFOs in runPair calls give the samples, phases and cycle frames of the plain calls it
-// stands for, call after call, across a change between two short calls of every setting and
-// modulation a held sine keeps, a wave only one of them takes, a pitch that moves within the
-// block, a phase a cycle callback moves past the fast sine's range, matrix buffers that move, and a
-// phase reset before a wave that differences the squares.
+// Two LFOs in runPair calls, with its steady way where the processor has it and without, give the
+// samples, phases and cycle frames of the plain calls it stands for, call after call, across a
+// change between two short calls of every setting and modulation a held sine keeps, a wave only one
+// of them takes, a pitch that moves within the block, a phase a cycle callback moves past the fast
+// sine's range, phases and outputs the owner sets, calls of one alone, matrix buffers that move,
+// and a phase reset before a wave that differences the squares.
 TEST(QXVAOscillatorTest, RunPairMatchesThePlainCallsAcrossChanges) {
     struct Set {
         QXDSPModMatrix matrix{QXDSPModMatrix::kBlockSize};
         std::unique_ptr<QXVAOscillator> lfo[2];
         std::vector<int> cycles;
     };
-    Set sets[2];  // runPair; the plain calls
+    Set sets[3];  // runPair; runPair without its steady way; the plain calls
     for (Set& s : sets) {
         for (int j = 0; j < 2; ++j) {
             s.lfo[j] = makeLfo();
             s.lfo[j]->setModMatrix(&s.matrix, false, false);
             s.lfo[j]->auxOutput = false;
             s.lfo[j]->oscFreq = j == 0 ? 40.0f : 6.0f;
+            if (&s == &sets[1]) s.lfo[j]->wideSteadyPair = false;
         }
         s.lfo[0]->cycleCallback = [&s](void*) {
             s.cycles.push_back(s.lfo[0]->callbackFrame);
@@ -747,6 +749,16 @@ TEST(QXVAOscillatorTest, RunPairMatchesThePlainCallsAcrossChanges) {
         {"octave modulation", [&](Set& s) { fill(s, s.lfo[0]->oscOctave, -1.0f); }},
         {"semitone modulation", [&](Set& s) { fill(s, s.lfo[1]->oscSemitones, 2.0f); }},
         {"level modulation", [&](Set& s) { fill(s, s.lfo[0]->level, -0.25f, 0.001f); }},
+        {"level", [](Set& s) { s.lfo[1]->level = 0.75f; }},
+        {"phases set by the owner", [](Set& s) {
+             s.lfo[1]->primaryPhase = 0.3f;
+             s.lfo[1]->secondaryPhase = -0.2f;
+         }},
+        {"a call of one alone", [&](Set& s) { s.lfo[0]->runGenerator(16, tempo); }},
+        {"a resting call of one", [&](Set& s) { s.lfo[1]->runResting(16, tempo, true); }},
+        {"second output", [](Set& s) { s.lfo[0]->auxOutput = true; }},
+        {"second output gone", [](Set& s) { s.lfo[0]->auxOutput = false; }},
+        {"tempo unsynced", [&](Set&) { tempo = 110.0f; }},
         {"wave of one", [](Set& s) { s.lfo[1]->oscWave = 2.0f; }},
         {"sine again", [](Set& s) { s.lfo[1]->oscWave = 0.0f; }},
         {"wave modulation", [&](Set& s) { fill(s, s.lfo[0]->oscWave, 1.0f); }},
@@ -775,24 +787,30 @@ TEST(QXVAOscillatorTest, RunPairMatchesThePlainCallsAcrossChanges) {
         for (int k = 0; k < 40; ++k, ++call) {
             // blocks of fewer than eight frames among them
             const int n = call % 7 == 6 ? 13 : call % 7 == 2 ? 5 : 16;
-            QXVAOscillator::runPair(*sets[0].lfo[0], *sets[0].lfo[1], n, tempo);
-            sets[1].lfo[0]->runGeneratorUnsmoothed(n, tempo);
-            sets[1].lfo[1]->runGeneratorUnsmoothed(n, tempo);
-            QXVAOscillator::smoothPair(*sets[1].lfo[0], *sets[1].lfo[1]);
-            for (int j = 0; j < 2; ++j) {
-                const QXVAOscillator& pair = *sets[0].lfo[j];
-                const QXVAOscillator& plain = *sets[1].lfo[j];
-                const float* pairOut = sets[0].matrix.sourceBuffers[pair.leftSourceIndex];
-                const float* plainOut = sets[1].matrix.sourceBuffers[plain.leftSourceIndex];
-                for (int i = 0; i < n; ++i)
-                    ASSERT_EQ(bits(pairOut[i]), bits(plainOut[i])) << "call " << k << " lfo " << j << " frame " << i;
-                ASSERT_EQ(bits(pair.primaryPhase), bits(plain.primaryPhase)) << "call " << k << " lfo " << j;
-                ASSERT_EQ(bits(pair.secondaryPhase), bits(plain.secondaryPhase)) << "call " << k << " lfo " << j;
-                ASSERT_EQ(pair.squareSign, plain.squareSign) << "call " << k << " lfo " << j;
+            for (Set* s : {&sets[0], &sets[1]}) QXVAOscillator::runPair(*s->lfo[0], *s->lfo[1], n, tempo);
+            sets[2].lfo[0]->runGeneratorUnsmoothed(n, tempo);
+            sets[2].lfo[1]->runGeneratorUnsmoothed(n, tempo);
+            QXVAOscillator::smoothPair(*sets[2].lfo[0], *sets[2].lfo[1]);
+            for (int p = 0; p < 2; ++p) {
+                for (int j = 0; j < 2; ++j) {
+                    const QXVAOscillator& pair = *sets[p].lfo[j];
+                    const QXVAOscillator& plain = *sets[2].lfo[j];
+                    const float* pairOut = sets[p].matrix.sourceBuffers[pair.leftSourceIndex];
+                    const float* plainOut = sets[2].matrix.sourceBuffers[plain.leftSourceIndex];
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ(bits(pairOut[i]), bits(plainOut[i]))
+                            << "pair " << p << " call " << k << " lfo " << j << " frame " << i;
+                    ASSERT_EQ(bits(pair.primaryPhase), bits(plain.primaryPhase))
+                        << "pair " << p << " call " << k << " lfo " << j;
+                    ASSERT_EQ(bits(pair.secondaryPhase), bits(plain.secondaryPhase))
+                        << "pair " << p << " call " << k << " lfo " << j;
+                    ASSERT_EQ(pair.squareSign, plain.squareSign) << "pair " << p << " call " << k << " lfo " << j;
+                }
             }
         }
     }
-    EXPECT_EQ(sets[0].cycles, sets[1].cycles);
+    EXPECT_EQ(sets[0].cycles, sets[2].cycles);
+    EXPECT_EQ(sets[1].cycles, sets[2].cycles);
     EXPECT_GE(sets[0].cycles.size(), 5u);
 }
 
