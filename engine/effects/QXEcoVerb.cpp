@@ -713,14 +713,15 @@ void QXEcoVerb::clearTapWindows() {
     }
 }
 
-bool QXEcoVerb::openTapWindows(const float* const* buffers, int length, int from, int end, const float* delays) {
+unsigned QXEcoVerb::openTapWindows(const float* const* buffers, int length, int from, int end, const float* delays) {
     // past 2^22 entries the grid of a position nears 1 and ties could round a stretch unevenly
-    if (from < 0 || length > (1 << 22)) return false;
+    if (from < 0 || length > (1 << 22)) return 0;
     TapWindows& w = tapWindows_;
     // the joint window holds only while no tap's window moves
     w.jointFirst = 1;
     w.jointLast = 0;
     int jointFirst = std::numeric_limits<int>::min(), jointLast = std::numeric_limits<int>::max();
+    unsigned held = 0;
     for (int j = 0; j < kTapCount; ++j) {
         if (!(from >= w.first[j] && end <= w.last[j])) {
             // tapStretch over the guessed stretch, halved while it fails and still holds the run
@@ -729,18 +730,21 @@ bool QXEcoVerb::openTapWindows(const float* const* buffers, int length, int from
             int last = tapWindowGuess(from, delays[j], length);
             while (last >= end && !tapStretch(buffers[j], length, from, delays[j], last - from + 1, &c, &f))
                 last = from + (last - from) / 2;
-            if (last < end) return false;
+            if (last < end) continue;
             w.first[j] = from;
             w.last[j] = last;
             w.offset[j] = static_cast<int>(c - buffers[j]) - from;
             w.fraction[j] = f;
         }
+        held |= 1u << j;
         jointFirst = std::max(jointFirst, w.first[j]);
         jointLast = std::min(jointLast, w.last[j]);
     }
-    w.jointFirst = jointFirst;
-    w.jointLast = jointLast;
-    return true;
+    if (held == kAllTaps) {
+        w.jointFirst = jointFirst;
+        w.jointLast = jointLast;
+    }
+    return held;
 }
 
 // The slice's body, built for any count (renderSlice) and for the short calls of kShortFrames and
@@ -978,8 +982,25 @@ template <typename Frames>
         const float* const DB = eB + start;
         // Clear of the lines' end and with every read more than a run back, each read is the
         // entry `back` behind the run's slot and its neighbours, and each store goes in place:
-        // what the checks of the routines below would find, taken without them.
+        // what the checks of the routines below would find, taken without them. A short call's
+        // run is clear as well where reads reach back past the lines' start (the slot below
+        // back): each then reads a stretch from the end back, before the last two entries and
+        // behind the run's writes.
         const int at = A1.slot;
+        const auto behind = [&](int slot, const delayline::SlotRead& r) __attribute__((always_inline)) {
+            const int i = slot - r.back;
+            if constexpr (fixed) return i < 0 ? i + length : i;
+            return i;
+        };
+        const auto clearBehind = [&](int slot, const delayline::SlotRead& r) __attribute__((always_inline)) {
+            return slot >= r.back || (slot + n <= r.back - 2 && r.back + n <= length);
+        };
+        bool clearRun = at >= tankFirst && at + n <= length - 3;
+        if constexpr (fixed) {
+            clearRun = clearRun || (tankFirst != std::numeric_limits<int>::max() && at + n <= length - 3 &&
+                                    clearBehind(at, readOB) && clearBehind(at + 1, readOA) && clearBehind(at, readLA) &&
+                                    clearBehind(at, readLB) && clearBehind(at, readA2) && clearBehind(at, readB2));
+        }
         const auto tankRun = [&](auto clearTag) __attribute__((always_inline)) {
             constexpr bool clear = decltype(clearTag)::value;
             // a short call's clear run has its lines all write from at (clear runs only lines at
@@ -999,13 +1020,13 @@ template <typename Frames>
             // fractionalStretch and readRunInPlace for the run
             const auto stretchOf = [&](const float* buffer, int slot, const delayline::SlotRead& r)
                                        __attribute__((always_inline)) -> const float* {
-                if constexpr (clear) return r.whole ? nullptr : buffer + (slot - r.back);
+                if constexpr (clear) return r.whole ? nullptr : buffer + behind(slot, r);
                 return fractionalStretch(buffer, length, slot, r, n);
             };
             const auto readOf = [&](const float* buffer, int slot, const delayline::SlotRead& r, float* out)
                                     __attribute__((always_inline)) -> const float* {
                 if constexpr (!clear) return delayline::readRunInPlace(buffer, length, slot, r, out, n);
-                const float* const c = buffer + (slot - r.back);
+                const float* const c = buffer + behind(slot, r);
                 if (r.whole) return c;
                 for (int i = 0; i < n; ++i) out[i] = stretchValue(c, r.fraction, i);
                 return out;
@@ -1048,7 +1069,7 @@ template <typename Frames>
                                   Cursor<UniCombLine>& O) __attribute__((always_inline)) {
                 if constexpr (clear) {
                     // allpassLineRun's stretch or in-place read, its store in place
-                    const float* const c = X2.buffer + (slotOf(X2) - readX2.back);
+                    const float* const c = X2.buffer + behind(slotOf(X2), readX2);
                     float* const stored = X2.buffer + slotOf(X2);
                     if (readX2.whole)
                         allpassRun(u, c, 0.5f, stored, n);
@@ -1076,16 +1097,21 @@ template <typename Frames>
                     const float lpB = vB + sB;
                     sA = lpA + vA;
                     sB = lpB + vB;
-                    uA[i] = g * lpA;
-                    uB[i] = g * lpB;
+                    uA[i] = lpA;
+                    uB[i] = lpB;
                 }
                 lowPassA.s1 = sA;
                 lowPassB.s1 = sB;
+                // the decay gain apart from the recursion, in a loop that vectorises
+                for (int i = 0; i < n; ++i) {
+                    uA[i] *= g;
+                    uB[i] *= g;
+                }
             }
             back(uA, A2, readA2, OA);
             back(uB, B2, readB2, OB);
         };
-        if (at >= tankFirst && at + n <= length - 3) {
+        if (clearRun) {
             tankRun(std::true_type{});
             if constexpr (fixed) A1.slot = A2.slot = B1.slot = B2.slot = LA.slot = LB.slot = OA.slot = OB.slot = at + n;
         } else {
@@ -1098,19 +1124,37 @@ template <typename Frames>
             const int end = A1.slot, from = end - (n - 1);
             const TapWindows& tw = tapWindows_;
             windowed = tankTogether && from >= tw.jointFirst && end <= tw.jointLast;
+            unsigned held = kAllTaps;
             if (tankTogether && !windowed) {
                 formTapLanes();
                 formed = true;
-                windowed = openTapWindows(tapBuffers, length, from, end, tapDelays);
+                held = openTapWindows(tapBuffers, length, from, end, tapDelays);
+                windowed = true;
             }
-            if (windowed) {
-                const int* const o = tw.offset;
-                const float* const c[kTaps] = {B1.buffer + (from + o[0]), B1.buffer + (from + o[1]),
-                                               B2.buffer + (from + o[2]), A1.buffer + (from + o[3]),
-                                               A2.buffer + (from + o[4]), A1.buffer + (from + o[5]),
-                                               A1.buffer + (from + o[6]), A2.buffer + (from + o[7]),
-                                               B1.buffer + (from + o[8]), B2.buffer + (from + o[9])};
-                tapSides(c, tw.fraction, wetL, wetR, nTag);
+            const int* const o = tw.offset;
+            if (held == kAllTaps) {
+                if (windowed) {
+                    const float* const c[kTaps] = {B1.buffer + (from + o[0]), B1.buffer + (from + o[1]),
+                                                   B2.buffer + (from + o[2]), A1.buffer + (from + o[3]),
+                                                   A2.buffer + (from + o[4]), A1.buffer + (from + o[5]),
+                                                   A1.buffer + (from + o[6]), A2.buffer + (from + o[7]),
+                                                   B1.buffer + (from + o[8]), B2.buffer + (from + o[9])};
+                    tapSides(c, tw.fraction, wetL, wetR, nTag);
+                }
+            } else {
+                // tap by tap as tapRun forms the sums, through a tap's window where it holds the run
+                for (int i = 0; i < n; ++i) wetL[i] = wetR[i] = 0.0f;
+                for (int j = 0; j < kTaps; ++j) {
+                    float* const sum = j < 5 ? wetL : wetR;
+                    const double gain = tapGains[j % 5];
+                    if (held & (1u << j)) {
+                        const float* const c = tapBuffers[j] + (from + o[j]);
+                        const double f = tw.fraction[j];
+                        for (int k = 0; k < n; ++k) sum[k] = addTap(sum[k], gain, stretchValue(c, f, k));
+                    } else {
+                        tapRun(tapBuffers[j], length, end, tapDelays[j], gain, sum, n);
+                    }
+                }
             }
         }
         // otherwise tap by tap over the run, each frame's sum still formed in the same order
