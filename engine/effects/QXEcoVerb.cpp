@@ -474,6 +474,13 @@ template <typename M>
         out[k] = delayline::readBehindSlot(buffer, length, slot, D[k]);
 }
 
+// ecoVerbModulatedRun for a count known only at run time, in a function of its own, whose loops
+// then keep their values in registers whatever the routine around the call holds.
+PLAT_WIDE_VECTOR_CLONES [[gnu::noinline]] void ecoVerbModulatedRunAnyCount(const float* buffer, int length, int slot,
+                                                                           const float* D, float* out, int m) {
+    ecoVerbModulatedRun(buffer, length, slot, D, out, m);
+}
+
 // e = clampDelay((t + amount * e * depth) * invSr * sr, length) over a block, with selects in place
 // of clampDelay's branches so that the loop vectorises.
 [[gnu::always_inline]] inline void heldDelays(float* __restrict e, float t, float amount, float depth, float invSr,
@@ -869,73 +876,88 @@ template <typename Frames>
     // the first run that does not, each allpass over the rest of the block. The diffused left
     // input replaces xl.
     const float diffusionGains[4] = {0.4f, 0.4f, 0.6f, 0.6f};
-    Cursor<AllpassLine> diffusers[4] = {Cursor<AllpassLine>(*d1), Cursor<AllpassLine>(*d2), Cursor<AllpassLine>(*d3),
-                                        Cursor<AllpassLine>(*d4)};
-    int diffused = 0;
-    // lines at one slot move on together: whether they are is known for the whole block
-    const bool diffusersTogether = diffusers[1].slot == diffusers[0].slot && diffusers[2].slot == diffusers[0].slot &&
-                                   diffusers[3].slot == diffusers[0].slot;
     const double diffusionFractions[4] = {s.diffusionRead[0].fraction, s.diffusionRead[1].fraction,
                                           s.diffusionRead[2].fraction, s.diffusionRead[3].fraction};
-    // the four lines together from slot at, clear of their ends and of the run's writes: the
-    // stretches and stores fractionalStretch and the checks below would find
-    const auto jointRun = [&](int at, auto nTag) __attribute__((always_inline)) {
-        const int n = nTag;
-        const float* const b[4] = {diffusers[0].buffer, diffusers[1].buffer, diffusers[2].buffer, diffusers[3].buffer};
-        diffusionStretchRun(xl + diffused, b[0] + (at - s.diffusionRead[0].back), b[1] + (at - s.diffusionRead[1].back),
-                            b[2] + (at - s.diffusionRead[2].back), b[3] + (at - s.diffusionRead[3].back),
-                            diffusers[0].buffer + at, diffusers[1].buffer + at, diffusers[2].buffer + at,
-                            diffusers[3].buffer + at, diffusionFractions, diffusionGains, n);
-        for (Cursor<AllpassLine>& line : diffusers) line.slot = at + n;
-        diffused += n;
-    };
+    // a short call's four lines at one slot, clear of their ends and of the call's writes: one
+    // joint run straight on the lines (the cursors' joint run), the lines moved on together
+    bool diffusedAll = false;
     if constexpr (fixed) {
-        const int at = diffusers[0].slot;
-        if (s.diffusionJointLimit >= frames && diffusersTogether && at >= s.diffusionFirst &&
-            at + frames <= diffusers[0].record.length - 3)
-            jointRun(at, framesTag);
-    }
-    while (diffused < frames) {
-        const int n = std::min(s.diffusionJointLimit, frames - diffused);
-        const int at = diffusers[0].slot;
-        if (diffusersTogether && at >= s.diffusionFirst && at + n <= diffusers[0].record.length - 3) {
-            jointRun(at, n);
-            continue;
+        AllpassLine &D1 = *d1, &D2 = *d2, &D3 = *d3, &D4 = *d4;
+        const int at = D1.writeIndex;
+        const int apart = (D2.writeIndex ^ at) | (D3.writeIndex ^ at) | (D4.writeIndex ^ at);
+        if (s.diffusionJointLimit >= frames && apart == 0 && at >= s.diffusionFirst && at + frames <= D1.length - 3) {
+            const delayline::SlotRead* const r = s.diffusionRead;
+            diffusionStretchRun(xl, D1.buffer + (at - r[0].back), D2.buffer + (at - r[1].back),
+                                D3.buffer + (at - r[2].back), D4.buffer + (at - r[3].back), D1.buffer + at,
+                                D2.buffer + at, D3.buffer + at, D4.buffer + at, diffusionFractions, diffusionGains,
+                                frames);
+            commitTogether(at + frames, D1, D2, D3, D4);
+            diffusedAll = true;
         }
-        const float* stretches[4];
-        float* stores[4];
-        double fractions[4];
-        bool joint = true;
-        for (int j = 0; j < 4; ++j) {
+    }
+    if (!diffusedAll) {
+        Cursor<AllpassLine> diffusers[4] = {Cursor<AllpassLine>(*d1), Cursor<AllpassLine>(*d2),
+                                            Cursor<AllpassLine>(*d3), Cursor<AllpassLine>(*d4)};
+        int diffused = 0;
+        // lines at one slot move on together: whether they are is known for the whole block
+        const bool diffusersTogether = diffusers[1].slot == diffusers[0].slot &&
+                                       diffusers[2].slot == diffusers[0].slot && diffusers[3].slot == diffusers[0].slot;
+        // the four lines together from slot at, clear of their ends and of the run's writes: the
+        // stretches and stores fractionalStretch and the checks below would find
+        const auto jointRun = [&](int at, auto nTag) __attribute__((always_inline)) {
+            const int n = nTag;
+            const float* const b[4] = {diffusers[0].buffer, diffusers[1].buffer, diffusers[2].buffer,
+                                       diffusers[3].buffer};
+            diffusionStretchRun(xl + diffused, b[0] + (at - s.diffusionRead[0].back),
+                                b[1] + (at - s.diffusionRead[1].back), b[2] + (at - s.diffusionRead[2].back),
+                                b[3] + (at - s.diffusionRead[3].back),
+                                diffusers[0].buffer + at, diffusers[1].buffer + at, diffusers[2].buffer + at,
+                                diffusers[3].buffer + at, diffusionFractions, diffusionGains, n);
+            for (Cursor<AllpassLine>& line : diffusers) line.slot = at + n;
+            diffused += n;
+        };
+        while (diffused < frames) {
+            const int n = std::min(s.diffusionJointLimit, frames - diffused);
+            const int at = diffusers[0].slot;
+            if (diffusersTogether && at >= s.diffusionFirst && at + n <= diffusers[0].record.length - 3) {
+                jointRun(at, n);
+                continue;
+            }
+            const float* stretches[4];
+            float* stores[4];
+            double fractions[4];
+            bool joint = true;
+            for (int j = 0; j < 4; ++j) {
+                Cursor<AllpassLine>& line = diffusers[j];
+                const int length = line.record.length;
+                stretches[j] = fractionalStretch(line.buffer, length, line.slot, s.diffusionRead[j], n);
+                stores[j] = line.buffer + line.slot;
+                fractions[j] = s.diffusionRead[j].fraction;
+                joint = joint && stretches[j] != nullptr && line.slot + n <= length;
+            }
+            if (!joint) break;
+            diffusionStretchRun(xl + diffused, stretches[0], stretches[1], stretches[2], stretches[3], stores[0],
+                                stores[1], stores[2], stores[3], fractions, diffusionGains, n);
+            for (Cursor<AllpassLine>& line : diffusers) {
+                line.slot += n;
+                if (line.slot >= line.record.length) line.slot -= line.record.length;
+            }
+            diffused += n;
+        }
+        // each allpass over what the joint runs left
+        for (int j = 0; j < 4 && diffused < frames; ++j) {
             Cursor<AllpassLine>& line = diffusers[j];
-            const int length = line.record.length;
-            stretches[j] = fractionalStretch(line.buffer, length, line.slot, s.diffusionRead[j], n);
-            stores[j] = line.buffer + line.slot;
-            fractions[j] = s.diffusionRead[j].fraction;
-            joint = joint && stretches[j] != nullptr && line.slot + n <= length;
+            const delayline::SlotRead& r = s.diffusionRead[j];
+            const int limit = s.diffusionLimit[j];
+            for (int start = diffused; start < frames;) {
+                const int n = std::min(limit, frames - start);
+                line.slot = allpassLineRun(line.buffer, line.record.length, line.slot, r, xl + start,
+                                           diffusionGains[j], d, w, n);
+                start += n;
+            }
         }
-        if (!joint) break;
-        diffusionStretchRun(xl + diffused, stretches[0], stretches[1], stretches[2], stretches[3], stores[0], stores[1],
-                            stores[2], stores[3], fractions, diffusionGains, n);
-        for (Cursor<AllpassLine>& line : diffusers) {
-            line.slot += n;
-            if (line.slot >= line.record.length) line.slot -= line.record.length;
-        }
-        diffused += n;
+        for (Cursor<AllpassLine>& line : diffusers) line.commit();
     }
-    // each allpass over what the joint runs left
-    for (int j = 0; j < 4 && diffused < frames; ++j) {
-        Cursor<AllpassLine>& line = diffusers[j];
-        const delayline::SlotRead& r = s.diffusionRead[j];
-        const int limit = s.diffusionLimit[j];
-        for (int start = diffused; start < frames;) {
-            const int n = std::min(limit, frames - start);
-            line.slot = allpassLineRun(line.buffer, line.record.length, line.slot, r, xl + start, diffusionGains[j], d,
-                                       w, n);
-            start += n;
-        }
-    }
-    for (Cursor<AllpassLine>& line : diffusers) line.commit();
 
     // The tank in runs no longer than its shortest read: each stage of a run reads entries
     // written before the run, so the stages go one after the other over the whole run.
@@ -1055,7 +1077,10 @@ template <typename Frames>
                 } else {
                     for (int i = 0; i < n; ++i) u[i] = g * other[i] + in[i];
                 }
-                ecoVerbModulatedRun(X1.buffer, length, slotOf(X1), D, d, nTag);
+                if constexpr (std::is_same_v<decltype(nTag), int>)
+                    ecoVerbModulatedRunAnyCount(X1.buffer, length, slotOf(X1), D, d, n);
+                else
+                    ecoVerbModulatedRun(X1.buffer, length, slotOf(X1), D, d, nTag);
                 float* stored = target(X1.buffer, slotOf(X1), w);
                 allpassRun(u, d, -0.5f, stored, n);
                 moveOn(X1, finish(X1.buffer, slotOf(X1), stored));
