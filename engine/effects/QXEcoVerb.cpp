@@ -111,11 +111,17 @@ struct Cursor {
     int slot;
 };
 
-// Cursor::commit for lines all at one slot.
+// Cursor::commit for lines all at one slot: the slot and its position, side by side in each
+// record, stored as one.
 template <typename... Lines>
 [[gnu::always_inline]] inline void commitTogether(int slot, Lines&... lines) {
-    const float position = static_cast<float>(slot);
-    ((lines.writeIndex = slot, lines.writePosition = position), ...);
+    struct Place {
+        std::int32_t index;
+        float position;
+    };
+    static_assert(((offsetof(Lines, writePosition) == offsetof(Lines, writeIndex) + sizeof(std::int32_t)) && ...));
+    const Place place{slot, static_cast<float>(slot)};
+    (std::memcpy(&lines.writeIndex, &place, sizeof place), ...);
 }
 
 // An allpass step over a run, as runAP: y = d - g x, x + g y stored; y replaces x. The three
