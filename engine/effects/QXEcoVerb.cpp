@@ -111,11 +111,17 @@ struct Cursor {
     int slot;
 };
 
-// Cursor::commit for lines all at one slot.
+// Cursor::commit for lines all at one slot: the slot and its position, side by side in each
+// record, stored as one.
 template <typename... Lines>
 [[gnu::always_inline]] inline void commitTogether(int slot, Lines&... lines) {
-    const float position = static_cast<float>(slot);
-    ((lines.writeIndex = slot, lines.writePosition = position), ...);
+    struct Place {
+        std::int32_t index;
+        float position;
+    };
+    static_assert(((offsetof(Lines, writePosition) == offsetof(Lines, writeIndex) + sizeof(std::int32_t)) && ...));
+    const Place place{slot, static_cast<float>(slot)};
+    (std::memcpy(&lines.writeIndex, &place, sizeof place), ...);
 }
 
 // An allpass step over a run, as runAP: y = d - g x, x + g y stored; y replaces x. The three
@@ -474,6 +480,13 @@ template <typename M>
         out[k] = delayline::readBehindSlot(buffer, length, slot, D[k]);
 }
 
+// ecoVerbModulatedRun for a count known only at run time, in a function of its own, whose loops
+// then keep their values in registers whatever the routine around the call holds.
+PLAT_WIDE_VECTOR_CLONES [[gnu::noinline]] void ecoVerbModulatedRunAnyCount(const float* buffer, int length, int slot,
+                                                                           const float* D, float* out, int m) {
+    ecoVerbModulatedRun(buffer, length, slot, D, out, m);
+}
+
 // e = clampDelay((t + amount * e * depth) * invSr * sr, length) over a block, with selects in place
 // of clampDelay's branches so that the loop vectorises.
 [[gnu::always_inline]] inline void heldDelays(float* __restrict e, float t, float amount, float depth, float invSr,
@@ -713,14 +726,15 @@ void QXEcoVerb::clearTapWindows() {
     }
 }
 
-bool QXEcoVerb::openTapWindows(const float* const* buffers, int length, int from, int end, const float* delays) {
+unsigned QXEcoVerb::openTapWindows(const float* const* buffers, int length, int from, int end, const float* delays) {
     // past 2^22 entries the grid of a position nears 1 and ties could round a stretch unevenly
-    if (from < 0 || length > (1 << 22)) return false;
+    if (from < 0 || length > (1 << 22)) return 0;
     TapWindows& w = tapWindows_;
     // the joint window holds only while no tap's window moves
     w.jointFirst = 1;
     w.jointLast = 0;
     int jointFirst = std::numeric_limits<int>::min(), jointLast = std::numeric_limits<int>::max();
+    unsigned held = 0;
     for (int j = 0; j < kTapCount; ++j) {
         if (!(from >= w.first[j] && end <= w.last[j])) {
             // tapStretch over the guessed stretch, halved while it fails and still holds the run
@@ -729,18 +743,21 @@ bool QXEcoVerb::openTapWindows(const float* const* buffers, int length, int from
             int last = tapWindowGuess(from, delays[j], length);
             while (last >= end && !tapStretch(buffers[j], length, from, delays[j], last - from + 1, &c, &f))
                 last = from + (last - from) / 2;
-            if (last < end) return false;
+            if (last < end) continue;
             w.first[j] = from;
             w.last[j] = last;
             w.offset[j] = static_cast<int>(c - buffers[j]) - from;
             w.fraction[j] = f;
         }
+        held |= 1u << j;
         jointFirst = std::max(jointFirst, w.first[j]);
         jointLast = std::min(jointLast, w.last[j]);
     }
-    w.jointFirst = jointFirst;
-    w.jointLast = jointLast;
-    return true;
+    if (held == kAllTaps) {
+        w.jointFirst = jointFirst;
+        w.jointLast = jointLast;
+    }
+    return held;
 }
 
 // The slice's body, built for any count (renderSlice) and for the short calls of kShortFrames and
@@ -865,73 +882,88 @@ template <typename Frames>
     // the first run that does not, each allpass over the rest of the block. The diffused left
     // input replaces xl.
     const float diffusionGains[4] = {0.4f, 0.4f, 0.6f, 0.6f};
-    Cursor<AllpassLine> diffusers[4] = {Cursor<AllpassLine>(*d1), Cursor<AllpassLine>(*d2), Cursor<AllpassLine>(*d3),
-                                        Cursor<AllpassLine>(*d4)};
-    int diffused = 0;
-    // lines at one slot move on together: whether they are is known for the whole block
-    const bool diffusersTogether = diffusers[1].slot == diffusers[0].slot && diffusers[2].slot == diffusers[0].slot &&
-                                   diffusers[3].slot == diffusers[0].slot;
     const double diffusionFractions[4] = {s.diffusionRead[0].fraction, s.diffusionRead[1].fraction,
                                           s.diffusionRead[2].fraction, s.diffusionRead[3].fraction};
-    // the four lines together from slot at, clear of their ends and of the run's writes: the
-    // stretches and stores fractionalStretch and the checks below would find
-    const auto jointRun = [&](int at, auto nTag) __attribute__((always_inline)) {
-        const int n = nTag;
-        const float* const b[4] = {diffusers[0].buffer, diffusers[1].buffer, diffusers[2].buffer, diffusers[3].buffer};
-        diffusionStretchRun(xl + diffused, b[0] + (at - s.diffusionRead[0].back), b[1] + (at - s.diffusionRead[1].back),
-                            b[2] + (at - s.diffusionRead[2].back), b[3] + (at - s.diffusionRead[3].back),
-                            diffusers[0].buffer + at, diffusers[1].buffer + at, diffusers[2].buffer + at,
-                            diffusers[3].buffer + at, diffusionFractions, diffusionGains, n);
-        for (Cursor<AllpassLine>& line : diffusers) line.slot = at + n;
-        diffused += n;
-    };
+    // a short call's four lines at one slot, clear of their ends and of the call's writes: one
+    // joint run straight on the lines (the cursors' joint run), the lines moved on together
+    bool diffusedAll = false;
     if constexpr (fixed) {
-        const int at = diffusers[0].slot;
-        if (s.diffusionJointLimit >= frames && diffusersTogether && at >= s.diffusionFirst &&
-            at + frames <= diffusers[0].record.length - 3)
-            jointRun(at, framesTag);
-    }
-    while (diffused < frames) {
-        const int n = std::min(s.diffusionJointLimit, frames - diffused);
-        const int at = diffusers[0].slot;
-        if (diffusersTogether && at >= s.diffusionFirst && at + n <= diffusers[0].record.length - 3) {
-            jointRun(at, n);
-            continue;
+        AllpassLine &D1 = *d1, &D2 = *d2, &D3 = *d3, &D4 = *d4;
+        const int at = D1.writeIndex;
+        const int apart = (D2.writeIndex ^ at) | (D3.writeIndex ^ at) | (D4.writeIndex ^ at);
+        if (s.diffusionJointLimit >= frames && apart == 0 && at >= s.diffusionFirst && at + frames <= D1.length - 3) {
+            const delayline::SlotRead* const r = s.diffusionRead;
+            diffusionStretchRun(xl, D1.buffer + (at - r[0].back), D2.buffer + (at - r[1].back),
+                                D3.buffer + (at - r[2].back), D4.buffer + (at - r[3].back), D1.buffer + at,
+                                D2.buffer + at, D3.buffer + at, D4.buffer + at, diffusionFractions, diffusionGains,
+                                frames);
+            commitTogether(at + frames, D1, D2, D3, D4);
+            diffusedAll = true;
         }
-        const float* stretches[4];
-        float* stores[4];
-        double fractions[4];
-        bool joint = true;
-        for (int j = 0; j < 4; ++j) {
+    }
+    if (!diffusedAll) {
+        Cursor<AllpassLine> diffusers[4] = {Cursor<AllpassLine>(*d1), Cursor<AllpassLine>(*d2),
+                                            Cursor<AllpassLine>(*d3), Cursor<AllpassLine>(*d4)};
+        int diffused = 0;
+        // lines at one slot move on together: whether they are is known for the whole block
+        const bool diffusersTogether = diffusers[1].slot == diffusers[0].slot &&
+                                       diffusers[2].slot == diffusers[0].slot && diffusers[3].slot == diffusers[0].slot;
+        // the four lines together from slot at, clear of their ends and of the run's writes: the
+        // stretches and stores fractionalStretch and the checks below would find
+        const auto jointRun = [&](int at, auto nTag) __attribute__((always_inline)) {
+            const int n = nTag;
+            const float* const b[4] = {diffusers[0].buffer, diffusers[1].buffer, diffusers[2].buffer,
+                                       diffusers[3].buffer};
+            diffusionStretchRun(xl + diffused, b[0] + (at - s.diffusionRead[0].back),
+                                b[1] + (at - s.diffusionRead[1].back), b[2] + (at - s.diffusionRead[2].back),
+                                b[3] + (at - s.diffusionRead[3].back),
+                                diffusers[0].buffer + at, diffusers[1].buffer + at, diffusers[2].buffer + at,
+                                diffusers[3].buffer + at, diffusionFractions, diffusionGains, n);
+            for (Cursor<AllpassLine>& line : diffusers) line.slot = at + n;
+            diffused += n;
+        };
+        while (diffused < frames) {
+            const int n = std::min(s.diffusionJointLimit, frames - diffused);
+            const int at = diffusers[0].slot;
+            if (diffusersTogether && at >= s.diffusionFirst && at + n <= diffusers[0].record.length - 3) {
+                jointRun(at, n);
+                continue;
+            }
+            const float* stretches[4];
+            float* stores[4];
+            double fractions[4];
+            bool joint = true;
+            for (int j = 0; j < 4; ++j) {
+                Cursor<AllpassLine>& line = diffusers[j];
+                const int length = line.record.length;
+                stretches[j] = fractionalStretch(line.buffer, length, line.slot, s.diffusionRead[j], n);
+                stores[j] = line.buffer + line.slot;
+                fractions[j] = s.diffusionRead[j].fraction;
+                joint = joint && stretches[j] != nullptr && line.slot + n <= length;
+            }
+            if (!joint) break;
+            diffusionStretchRun(xl + diffused, stretches[0], stretches[1], stretches[2], stretches[3], stores[0],
+                                stores[1], stores[2], stores[3], fractions, diffusionGains, n);
+            for (Cursor<AllpassLine>& line : diffusers) {
+                line.slot += n;
+                if (line.slot >= line.record.length) line.slot -= line.record.length;
+            }
+            diffused += n;
+        }
+        // each allpass over what the joint runs left
+        for (int j = 0; j < 4 && diffused < frames; ++j) {
             Cursor<AllpassLine>& line = diffusers[j];
-            const int length = line.record.length;
-            stretches[j] = fractionalStretch(line.buffer, length, line.slot, s.diffusionRead[j], n);
-            stores[j] = line.buffer + line.slot;
-            fractions[j] = s.diffusionRead[j].fraction;
-            joint = joint && stretches[j] != nullptr && line.slot + n <= length;
+            const delayline::SlotRead& r = s.diffusionRead[j];
+            const int limit = s.diffusionLimit[j];
+            for (int start = diffused; start < frames;) {
+                const int n = std::min(limit, frames - start);
+                line.slot = allpassLineRun(line.buffer, line.record.length, line.slot, r, xl + start,
+                                           diffusionGains[j], d, w, n);
+                start += n;
+            }
         }
-        if (!joint) break;
-        diffusionStretchRun(xl + diffused, stretches[0], stretches[1], stretches[2], stretches[3], stores[0], stores[1],
-                            stores[2], stores[3], fractions, diffusionGains, n);
-        for (Cursor<AllpassLine>& line : diffusers) {
-            line.slot += n;
-            if (line.slot >= line.record.length) line.slot -= line.record.length;
-        }
-        diffused += n;
+        for (Cursor<AllpassLine>& line : diffusers) line.commit();
     }
-    // each allpass over what the joint runs left
-    for (int j = 0; j < 4 && diffused < frames; ++j) {
-        Cursor<AllpassLine>& line = diffusers[j];
-        const delayline::SlotRead& r = s.diffusionRead[j];
-        const int limit = s.diffusionLimit[j];
-        for (int start = diffused; start < frames;) {
-            const int n = std::min(limit, frames - start);
-            line.slot = allpassLineRun(line.buffer, line.record.length, line.slot, r, xl + start, diffusionGains[j], d,
-                                       w, n);
-            start += n;
-        }
-    }
-    for (Cursor<AllpassLine>& line : diffusers) line.commit();
 
     // The tank in runs no longer than its shortest read: each stage of a run reads entries
     // written before the run, so the stages go one after the other over the whole run.
@@ -978,8 +1010,25 @@ template <typename Frames>
         const float* const DB = eB + start;
         // Clear of the lines' end and with every read more than a run back, each read is the
         // entry `back` behind the run's slot and its neighbours, and each store goes in place:
-        // what the checks of the routines below would find, taken without them.
+        // what the checks of the routines below would find, taken without them. A short call's
+        // run is clear as well where reads reach back past the lines' start (the slot below
+        // back): each then reads a stretch from the end back, before the last two entries and
+        // behind the run's writes.
         const int at = A1.slot;
+        const auto behind = [&](int slot, const delayline::SlotRead& r) __attribute__((always_inline)) {
+            const int i = slot - r.back;
+            if constexpr (fixed) return i < 0 ? i + length : i;
+            return i;
+        };
+        const auto clearBehind = [&](int slot, const delayline::SlotRead& r) __attribute__((always_inline)) {
+            return slot >= r.back || (slot + n <= r.back - 2 && r.back + n <= length);
+        };
+        bool clearRun = at >= tankFirst && at + n <= length - 3;
+        if constexpr (fixed) {
+            clearRun = clearRun || (tankFirst != std::numeric_limits<int>::max() && at + n <= length - 3 &&
+                                    clearBehind(at, readOB) && clearBehind(at + 1, readOA) && clearBehind(at, readLA) &&
+                                    clearBehind(at, readLB) && clearBehind(at, readA2) && clearBehind(at, readB2));
+        }
         const auto tankRun = [&](auto clearTag) __attribute__((always_inline)) {
             constexpr bool clear = decltype(clearTag)::value;
             // a short call's clear run has its lines all write from at (clear runs only lines at
@@ -999,13 +1048,13 @@ template <typename Frames>
             // fractionalStretch and readRunInPlace for the run
             const auto stretchOf = [&](const float* buffer, int slot, const delayline::SlotRead& r)
                                        __attribute__((always_inline)) -> const float* {
-                if constexpr (clear) return r.whole ? nullptr : buffer + (slot - r.back);
+                if constexpr (clear) return r.whole ? nullptr : buffer + behind(slot, r);
                 return fractionalStretch(buffer, length, slot, r, n);
             };
             const auto readOf = [&](const float* buffer, int slot, const delayline::SlotRead& r, float* out)
                                     __attribute__((always_inline)) -> const float* {
                 if constexpr (!clear) return delayline::readRunInPlace(buffer, length, slot, r, out, n);
-                const float* const c = buffer + (slot - r.back);
+                const float* const c = buffer + behind(slot, r);
                 if (r.whole) return c;
                 for (int i = 0; i < n; ++i) out[i] = stretchValue(c, r.fraction, i);
                 return out;
@@ -1034,7 +1083,10 @@ template <typename Frames>
                 } else {
                     for (int i = 0; i < n; ++i) u[i] = g * other[i] + in[i];
                 }
-                ecoVerbModulatedRun(X1.buffer, length, slotOf(X1), D, d, nTag);
+                if constexpr (std::is_same_v<decltype(nTag), int>)
+                    ecoVerbModulatedRunAnyCount(X1.buffer, length, slotOf(X1), D, d, n);
+                else
+                    ecoVerbModulatedRun(X1.buffer, length, slotOf(X1), D, d, nTag);
                 float* stored = target(X1.buffer, slotOf(X1), w);
                 allpassRun(u, d, -0.5f, stored, n);
                 moveOn(X1, finish(X1.buffer, slotOf(X1), stored));
@@ -1048,7 +1100,7 @@ template <typename Frames>
                                   Cursor<UniCombLine>& O) __attribute__((always_inline)) {
                 if constexpr (clear) {
                     // allpassLineRun's stretch or in-place read, its store in place
-                    const float* const c = X2.buffer + (slotOf(X2) - readX2.back);
+                    const float* const c = X2.buffer + behind(slotOf(X2), readX2);
                     float* const stored = X2.buffer + slotOf(X2);
                     if (readX2.whole)
                         allpassRun(u, c, 0.5f, stored, n);
@@ -1076,16 +1128,21 @@ template <typename Frames>
                     const float lpB = vB + sB;
                     sA = lpA + vA;
                     sB = lpB + vB;
-                    uA[i] = g * lpA;
-                    uB[i] = g * lpB;
+                    uA[i] = lpA;
+                    uB[i] = lpB;
                 }
                 lowPassA.s1 = sA;
                 lowPassB.s1 = sB;
+                // the decay gain apart from the recursion, in a loop that vectorises
+                for (int i = 0; i < n; ++i) {
+                    uA[i] *= g;
+                    uB[i] *= g;
+                }
             }
             back(uA, A2, readA2, OA);
             back(uB, B2, readB2, OB);
         };
-        if (at >= tankFirst && at + n <= length - 3) {
+        if (clearRun) {
             tankRun(std::true_type{});
             if constexpr (fixed) A1.slot = A2.slot = B1.slot = B2.slot = LA.slot = LB.slot = OA.slot = OB.slot = at + n;
         } else {
@@ -1098,19 +1155,37 @@ template <typename Frames>
             const int end = A1.slot, from = end - (n - 1);
             const TapWindows& tw = tapWindows_;
             windowed = tankTogether && from >= tw.jointFirst && end <= tw.jointLast;
+            unsigned held = kAllTaps;
             if (tankTogether && !windowed) {
                 formTapLanes();
                 formed = true;
-                windowed = openTapWindows(tapBuffers, length, from, end, tapDelays);
+                held = openTapWindows(tapBuffers, length, from, end, tapDelays);
+                windowed = true;
             }
-            if (windowed) {
-                const int* const o = tw.offset;
-                const float* const c[kTaps] = {B1.buffer + (from + o[0]), B1.buffer + (from + o[1]),
-                                               B2.buffer + (from + o[2]), A1.buffer + (from + o[3]),
-                                               A2.buffer + (from + o[4]), A1.buffer + (from + o[5]),
-                                               A1.buffer + (from + o[6]), A2.buffer + (from + o[7]),
-                                               B1.buffer + (from + o[8]), B2.buffer + (from + o[9])};
-                tapSides(c, tw.fraction, wetL, wetR, nTag);
+            const int* const o = tw.offset;
+            if (held == kAllTaps) {
+                if (windowed) {
+                    const float* const c[kTaps] = {B1.buffer + (from + o[0]), B1.buffer + (from + o[1]),
+                                                   B2.buffer + (from + o[2]), A1.buffer + (from + o[3]),
+                                                   A2.buffer + (from + o[4]), A1.buffer + (from + o[5]),
+                                                   A1.buffer + (from + o[6]), A2.buffer + (from + o[7]),
+                                                   B1.buffer + (from + o[8]), B2.buffer + (from + o[9])};
+                    tapSides(c, tw.fraction, wetL, wetR, nTag);
+                }
+            } else {
+                // tap by tap as tapRun forms the sums, through a tap's window where it holds the run
+                for (int i = 0; i < n; ++i) wetL[i] = wetR[i] = 0.0f;
+                for (int j = 0; j < kTaps; ++j) {
+                    float* const sum = j < 5 ? wetL : wetR;
+                    const double gain = tapGains[j % 5];
+                    if (held & (1u << j)) {
+                        const float* const c = tapBuffers[j] + (from + o[j]);
+                        const double f = tw.fraction[j];
+                        for (int k = 0; k < n; ++k) sum[k] = addTap(sum[k], gain, stretchValue(c, f, k));
+                    } else {
+                        tapRun(tapBuffers[j], length, end, tapDelays[j], gain, sum, n);
+                    }
+                }
             }
         }
         // otherwise tap by tap over the run, each frame's sum still formed in the same order

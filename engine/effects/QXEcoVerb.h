@@ -118,9 +118,11 @@ private:
         int offset[kTapCount];
         double fraction[kTapCount];
     };
+    static constexpr unsigned kAllTaps = (1u << kTapCount) - 1;
     void clearTapWindows();
-    // Opens a window on each tap whose run leaves its own; false when one cannot hold the run.
-    bool openTapWindows(const float* const* buffers, int length, int from, int end, const float* delays);
+    // Opens a window on each tap whose run leaves its own where it can; the taps whose windows
+    // hold the run, one bit each (kAllTaps for all).
+    unsigned openTapWindows(const float* const* buffers, int length, int from, int end, const float* delays);
 
     // The set-up for the present settings, redone only when one of them changed.
     const Setup& setup();

@@ -544,8 +544,8 @@ TEST(QXEcoVerbTest, ShortCallsTapAsLongOnesWhenSizeScaleOrSlotsChange) {
 
 // Short calls move the tank's lines on as one slot while they are at one: every line's slot and
 // position after short calls are those after long calls (each position its slot), for lines
-// together, a tank line or a diffuser apart, and runs of a call passing the lines' end, and the
-// outputs match.
+// together, a tank line or a diffuser apart, runs of a call passing the lines' end and reads
+// reaching back past the lines' start, and the outputs match.
 TEST(QXEcoVerbTest, ShortCallsMoveEveryLineAsLongOnes) {
     const struct {
         const char* name;
@@ -565,6 +565,9 @@ TEST(QXEcoVerbTest, ShortCallsMoveEveryLineAsLongOnes) {
         // reads a few slots back: a call runs the tank in pieces, clear ones and then, at the
         // lines' end, checked ones
         {"short tank runs", [](QXEcoVerb& v) { v.delayScale = 0.01f; }},
+        // reads most of a line back, one of them the whole line: runs below the reads' reach read
+        // from the lines' end back, clear of the run's writes or not
+        {"long tank reads", [](QXEcoVerb& v) { v.delayScale = 11.0f; }},
     };
     const auto lines = [](const QXEcoVerb& v) {
         std::vector<std::pair<int, float>> slots;
