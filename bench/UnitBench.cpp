@@ -13,6 +13,7 @@
 #include "platform/audio/RenderTimestamp.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/alloc/CountingAllocator.h"
+#include "tools/stress/RandomMIDI.h"
 
 #include <benchmark/benchmark.h>
 
@@ -460,6 +461,18 @@ void BM_UnitEventCost(benchmark::State& state) {
 // Argument: frames per call.
 BENCHMARK(BM_UnitEventCost)->ArgName("frames")->Arg(64)->Arg(256)->Iterations(2)->Unit(benchmark::kMillisecond);
 
+// The stress host's generator's draws, for its MIDI messages.
+struct FloodRng {
+    std::int64_t between(std::int64_t lo, std::int64_t hi) {
+        return lo + static_cast<std::int64_t>(engine() % static_cast<std::uint64_t>(hi - lo + 1));
+    }
+    double unit() { return static_cast<double>(engine() >> 11) * 0x1.0p-53; }
+    bool chance(double p) { return unit() < p; }
+    std::uint8_t byte() { return static_cast<std::uint8_t>(engine()); }
+
+    std::mt19937_64 engine;
+};
+
 // The unit under event floods, as the stress host's careful host sends them: the unit of
 // BM_UnitCost (two voices, both sends at 40, a chord held) at 192 kHz in 64-frame calls, each
 // carrying 200 to 500 events at non-decreasing frames: 70 % MIDI messages of every kind on every
@@ -483,11 +496,10 @@ struct FloodRig {
         render(notes.head(), 0.0);
 
         std::vector<plat::Parameter*> parameters = unit->parameterTree()->allParameters();
-        std::mt19937_64 engine(kSeed);
-        const auto between = [&engine](std::int64_t lo, std::int64_t hi) {
-            return lo + static_cast<std::int64_t>(engine() % static_cast<std::uint64_t>(hi - lo + 1));
-        };
-        const auto fraction = [&engine] { return static_cast<double>(engine() >> 11) * 0x1.0p-53; };
+        FloodRng rng{std::mt19937_64(kSeed)};
+        std::mt19937_64& engine = rng.engine;
+        const auto between = [&rng](std::int64_t lo, std::int64_t hi) { return rng.between(lo, hi); };
+        const auto fraction = [&rng] { return rng.unit(); };
         for (auto& b : sysex) b = static_cast<std::uint8_t>(fraction() < 0.9 ? engine() & 0x7F : engine());
         sysex[0] = 0xF0;
         sysex[kSysExBytes - 1] = 0xF7;
@@ -510,7 +522,7 @@ struct FloodRig {
                 if (kind < 0.7) {
                     e.midi.type = plat::RenderEventType::MIDI;
                     e.midi.cable = fraction() < 0.9 ? 0 : static_cast<std::uint8_t>(engine());
-                    e.midi.length = randomMIDI(between, fraction, e.midi.data);
+                    e.midi.length = stress::randomMIDI(rng, e.midi.data);
                 } else if (kind < 0.75) {
                     e.sysex.type = plat::RenderEventType::MIDISysEx;
                     e.sysex.length = static_cast<std::uint32_t>(between(0, static_cast<std::int64_t>(kSysExBytes)));
@@ -526,85 +538,6 @@ struct FloodRig {
                 }
                 e.head.next = i + 1 < counts[call] ? &events[at + 1] : nullptr;
             }
-        }
-    }
-
-    // One MIDI message of at most three bytes, as a careless controller's flood sends them: notes
-    // (at the range's ends too), bends, controllers with the channel mode messages, programs,
-    // pressure, truncated messages, running status, system messages, garbage, impossible lengths.
-    template <typename Between, typename Fraction>
-    static std::uint16_t randomMIDI(Between& between, Fraction& fraction, std::uint8_t* bytes) {
-        const auto channel = static_cast<std::uint8_t>(between(0, 15));
-        const auto data = [&] { return static_cast<std::uint8_t>(between(0, 127)); };
-        const auto edgeNote = [&] {
-            static constexpr std::array<std::uint8_t, 6> kEdges{0, 1, 2, 125, 126, 127};
-            return fraction() < 0.5 ? kEdges[static_cast<std::size_t>(between(0, 5))] : data();
-        };
-        const auto any = [&] { return static_cast<std::uint8_t>(between(0, 255)); };
-        switch (between(0, 13)) {
-            case 0:
-                bytes[0] = any();
-                bytes[1] = any();
-                bytes[2] = any();
-                return static_cast<std::uint16_t>(between(1, 3));
-            case 1:
-            case 2:
-            case 3:
-                bytes[0] = static_cast<std::uint8_t>(0x90 | channel);
-                bytes[1] = edgeNote();
-                bytes[2] = fraction() < 0.2 ? 0 : (fraction() < 0.3 ? 127 : data());
-                return 3;
-            case 4:
-            case 5:
-                bytes[0] = static_cast<std::uint8_t>(0x80 | channel);
-                bytes[1] = edgeNote();
-                bytes[2] = data();
-                return 3;
-            case 6: {
-                static constexpr std::array<std::array<std::uint8_t, 2>, 4> kBends{
-                    {{0x00, 0x00}, {0x7F, 0x7F}, {0x00, 0x40}, {0x7F, 0x3F}}};
-                const auto& bend = kBends[static_cast<std::size_t>(between(0, 3))];
-                bytes[0] = static_cast<std::uint8_t>(0xE0 | channel);
-                bytes[1] = fraction() < 0.7 ? bend[0] : data();
-                bytes[2] = fraction() < 0.7 ? bend[1] : data();
-                return 3;
-            }
-            case 7:
-                bytes[0] = static_cast<std::uint8_t>(0xB0 | channel);
-                bytes[1] = fraction() < 0.3 ? static_cast<std::uint8_t>(between(120, 127)) : data();
-                bytes[2] = data();
-                return 3;
-            case 8:
-                bytes[0] = static_cast<std::uint8_t>(0xC0 | channel);
-                bytes[1] = data();
-                return fraction() < 0.1 ? 1 : 2;
-            case 9:
-                bytes[0] = static_cast<std::uint8_t>((fraction() < 0.5 ? 0xA0 : 0xD0) | channel);
-                bytes[1] = data();
-                bytes[2] = data();
-                return static_cast<std::uint16_t>(bytes[0] >= 0xD0 ? 2 : 3);
-            case 10:
-                bytes[0] = static_cast<std::uint8_t>(0x80 | (between(0, 6) << 4) | channel);
-                bytes[1] = data();
-                return static_cast<std::uint16_t>(between(1, 2));
-            case 11:
-                bytes[0] = data();
-                bytes[1] = data();
-                bytes[2] = data();
-                return static_cast<std::uint16_t>(between(1, 3));
-            case 12: {
-                static constexpr std::array<std::uint8_t, 12> kSystem{0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5,
-                                                                      0xF6, 0xF7, 0xF8, 0xFA, 0xFC, 0xFF};
-                bytes[0] = kSystem[static_cast<std::size_t>(between(0, 11))];
-                bytes[1] = data();
-                bytes[2] = data();
-                return static_cast<std::uint16_t>(between(1, 3));
-            }
-            default:
-                bytes[0] = static_cast<std::uint8_t>(0x90 | channel);
-                bytes[1] = data();
-                bytes[2] = data();
-                return fraction() < 0.5 ? 0 : static_cast<std::uint16_t>(between(4, 0xFFFF));
         }
     }
 
