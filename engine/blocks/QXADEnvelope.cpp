@@ -64,9 +64,10 @@ void QXADEnvelope::applyPendingTriggers() {
     for (int k = 0; k < count; ++k) trigger(pending_[static_cast<std::size_t>(k)].velocity);
 }
 
-// The matrix's modulation of a parameter for this block, or null when there is none.
+// The matrix's modulation of a parameter for this block, or null when there is none (or it is held).
 const float* QXADEnvelope::modulation(const QXDSPParameter& parameter) const {
-    if (!modMatrix || parameter.address < 0 || parameter.address >= QXDSPModMatrix::kSlots) return nullptr;
+    if (!modMatrix || timeModulationHeld || parameter.address < 0 || parameter.address >= QXDSPModMatrix::kSlots)
+        return nullptr;
     return modMatrix->destinationBuffers[static_cast<std::size_t>(parameter.address)];
 }
 
@@ -169,11 +170,12 @@ bool QXADEnvelope::holding() const {
 }
 
 // Whether the time modulation of frames 0 .. frames - 1 holds the values the last settled look
-// found (none: 0).
+// found (none: the held values).
 [[gnu::always_inline]] inline bool QXADEnvelope::modulationHolds(const float* riseMod, const float* fallMod,
                                                                  int frames) const {
     const SettledTimes& s = settled_;
-    if ((!riseMod && s.riseModulation != 0.0f) || (!fallMod && s.fallModulation != 0.0f)) return false;
+    if ((!riseMod && s.riseModulation != riseModulation) || (!fallMod && s.fallModulation != fallModulation))
+        return false;
     if (frames < 8) {
         int differs = 0;
         for (int i = 0; i < frames; ++i)
@@ -220,6 +222,8 @@ PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::holdSettled(float* out, int frames, b
 // caller has checked the matrix and its layout against the held block's, which the times' zeros
 // were found under with the settled modulation 0 (forgotten when either changes).
 [[gnu::always_inline]] inline bool QXADEnvelope::heldModulationHolds(int frames) {
+    if (timeModulationHeld)
+        return settled_.riseModulation == riseModulation && settled_.fallModulation == fallModulation;
     if (timeModulationByMatrixAlone && timeZeros_.knownUnderLastLayout(*modMatrix, frames))
         return true;
     return lookAtHeldModulation(frames);
@@ -380,8 +384,8 @@ PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::smoothTimes(int start, int m, float* 
     const double fallBase = static_cast<double>(fallValue) + kMinFall;
     const double c = timeSmoothing;
     // modulation lengthens a time by at most 2 s
-    const auto target = [](double base, const float* mod, int i, float floor) {
-        float mr = mod ? mod[i] : 0.0f;
+    const auto target = [](double base, const float* mod, float held, int i, float floor) {
+        float mr = mod ? mod[i] : held;
         if (mr > 1.0f) mr = 1.0f;
         const float t = static_cast<float>(base + 2.0 * static_cast<double>(mr));
         return t <= 0.0f ? floor : t;
@@ -391,15 +395,16 @@ PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::smoothTimes(int start, int m, float* 
     };
     float sr = smoothedRise, sf = smoothedFall;
     // Settled: targets that hold over the chunk and times the step maps to themselves stay put.
-    const float r0 = target(riseBase, riseMod, start, static_cast<float>(kMinRise));
-    const float f0 = target(fallBase, fallMod, start, static_cast<float>(kMinFall));
+    const float riseHeld = riseModulation, fallHeld = fallModulation;
+    const float r0 = target(riseBase, riseMod, riseHeld, start, static_cast<float>(kMinRise));
+    const float f0 = target(fallBase, fallMod, fallHeld, start, static_cast<float>(kMinFall));
     const bool held = (!riseMod || plat::vallequal(riseMod + start, m)) && (!fallMod || plat::vallequal(fallMod + start, m));
     if (held && step(sr, r0) == sr && step(sf, f0) == sf) {
         if (rise) {
             std::fill(rise, rise + m, sr);
             std::fill(fall, fall + m, sf);
         }
-        settled_ = {riseValue,  fallValue, riseMod ? riseMod[start] : 0.0f, fallMod ? fallMod[start] : 0.0f,
+        settled_ = {riseValue,  fallValue, riseMod ? riseMod[start] : riseHeld, fallMod ? fallMod[start] : fallHeld,
                     static_cast<float>(c), sr, sf, true};
         // the times' zeros are trusted only while the settled look found the modulation 0
         if (settled_.riseModulation != 0.0f || settled_.fallModulation != 0.0f) timeZeros_.forget();
@@ -407,8 +412,8 @@ PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::smoothTimes(int start, int m, float* 
     }
     settled_.valid = false;
     for (int i = 0; i < m; ++i) {
-        sr = step(sr, target(riseBase, riseMod, start + i, static_cast<float>(kMinRise)));
-        sf = step(sf, target(fallBase, fallMod, start + i, static_cast<float>(kMinFall)));
+        sr = step(sr, target(riseBase, riseMod, riseHeld, start + i, static_cast<float>(kMinRise)));
+        sf = step(sf, target(fallBase, fallMod, fallHeld, start + i, static_cast<float>(kMinFall)));
         if (rise) {
             rise[i] = sr;
             fall[i] = sf;

@@ -50,6 +50,12 @@ public:
     // without looking at it again, until a routing switches, the row table changes or the buffers
     // move (a pass only clears the destinations no live routing feeds).
     bool timeModulationByMatrixAlone = false;
+    // Set by an owner that takes the times' modulation once a control period: the times then add
+    // riseModulation and fallModulation, held through the block, in place of the matrix's buffers
+    // (whose zeros are then not watched). Unset, both stay 0.
+    bool timeModulationHeld = false;
+    float riseModulation = 0.0f;
+    float fallModulation = 0.0f;
     float sustain = 0.0f;  // 0: pure AD; above 0: ADS with this sustain level
     float amount = 1.0f;   // level factor from the velocity
     bool loop = false;

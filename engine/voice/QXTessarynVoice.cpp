@@ -169,9 +169,9 @@ void QXTessarynVoice::_configureBlocks() {
     envelope2->riseCallback = env2DidRise;
     envelope2->callbackContext = this;
     envelope2->name = "ENV 2";
-    // only the matrix's passes write the envelopes' time modulation
-    envelope1->timeModulationByMatrixAlone = true;
-    envelope2->timeModulationByMatrixAlone = true;
+    // the voice hands the envelopes their time modulation once a control period
+    envelope1->timeModulationHeld = true;
+    envelope2->timeModulationHeld = true;
 
     lfo1->cycleCallback = lfoDidComplete;
     lfo1->callbackContext = this;
@@ -230,12 +230,19 @@ void QXTessarynVoice::prepare(float sampleRate, int maxFrames) {
     silentBefore_ = false;
     periodSilent_ = false;
     lfosResting_ = false;
+    sendModulationHeld_ = false;
+    envelopeModulationHeld_ = false;
+    envelopeModulationKept_ = false;
     deferredTriggers_ = 0;
     settingsInputsKept_ = false;
     ownStepsRun_ = false;
 }
 
-void QXTessarynVoice::reset() {}
+void QXTessarynVoice::reset() {
+    sendModulationHeld_ = false;
+    envelopeModulationHeld_ = false;
+    envelopeModulationKept_ = false;
+}
 
 void QXTessarynVoice::resetTimeline(int sampleTime) {
     sequencer->resetTimeline(sampleTime);
@@ -332,6 +339,7 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
     } else {
         _writeFixedRows();
     }
+    if (controlTick || !envelopeModulationHeld_) _holdEnvelopeModulation();
     renderedBlocks_ = renderingBlock_ = kBlockLFO;
     _renderLFOs(frames, tempo);
     if (envelope2First_) {
@@ -408,6 +416,7 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
     }
 
     _runSends(outL, outR, frames, tempo, quiet);
+    if (controlPeriodEnds) _keepEnvelopeModulation(frames);
     // sends that did not run added nothing: a quiet mix stays all zero
     if (!quiet || ((sends->echoRan() || sends->reverbRan()) &&
                    (!plat::vallzero(outL, frames) || !plat::vallzero(outR, frames)))) {
@@ -867,21 +876,59 @@ void QXTessarynVoice::_setOscillator(QXPhaseDistortionOscillator& osc, const QXD
             buffers = {_modBuffer(delaySend), _modBuffer(delayTime), _modBuffer(delayFeedback),
                        _modBuffer(reverbSend), _modBuffer(reverbDecay)};
         });
-    const auto first = [](const float* buffer) { return buffer ? buffer[0] : 0.0f; };
+    // the time, feedback and decay modulation as the control period's first frame has it, held
+    // through the period's other slices: alike whatever slices the host's blocks cut
+    if (controlTick || !sendModulationHeld_) {
+        const auto first = [](const float* buffer) { return buffer ? buffer[0] : 0.0f; };
+        sendModulationHeld_ = true;
+        heldSendModulation_ = {first(time), first(feedback), first(decay)};
+    }
+    const auto& [timeModulation, feedbackModulation, decayModulation] = heldSendModulation_;
     // every field in one initializer: set one by one, each atomic read between kept the defaults' stores
     const QXVoiceSends::Settings settings{
         .delaySend = delaySend.normalized,
         .delaySendModulation = send,
-        .delayTime = delayTime.value + first(time),
-        .delayFeedback = delayFeedback.normalized + first(feedback),
+        .delayTime = delayTime.value + timeModulation,
+        .delayFeedback = delayFeedback.normalized + feedbackModulation,
         .reverbSend = reverbSend.normalized,
         .reverbSendModulation = reverb,
         .reverbHighpass = reverbHighpass.value,
-        .reverbDecay = reverbDecay.normalized + first(decay),
+        .reverbDecay = reverbDecay.normalized + decayModulation,
         .periodStarts = controlTick,  // a send comes to rest on the grid only
         .inputSilent = quiet,
     };
     sends->run(outL, outR, frames, tempo, settings);
+}
+
+// The envelopes render before the matrix's passes of their slice: on the grid they take the time
+// modulation the last period's last frame had, and hold it through the period; with none kept
+// (after construction, a reset or prepare) they take what the matrix's buffers hold now.
+void QXTessarynVoice::_holdEnvelopeModulation() {
+    if (!envelopeModulationKept_) {
+        const auto first = [this](const QXDSPParameter& parameter) {
+            const float* buffer = _modBuffer(parameter);
+            return buffer ? buffer[0] : 0.0f;
+        };
+        nextEnvelopeModulation_ = {first(envelope1->riseTime), first(envelope1->fallTime),
+                                   first(envelope2->riseTime), first(envelope2->fallTime)};
+    }
+    envelopeModulationHeld_ = true;
+    envelopeModulationKept_ = false;
+    envelope1->riseModulation = nextEnvelopeModulation_[0];
+    envelope1->fallModulation = nextEnvelopeModulation_[1];
+    envelope2->riseModulation = nextEnvelopeModulation_[2];
+    envelope2->fallModulation = nextEnvelopeModulation_[3];
+}
+
+// At a control period's end, the envelopes' time modulation at its last frame, for the next period.
+void QXTessarynVoice::_keepEnvelopeModulation(int frames) {
+    const auto last = [this, frames](const QXDSPParameter& parameter) {
+        const float* buffer = _modBuffer(parameter);
+        return buffer ? buffer[frames - 1] : 0.0f;
+    };
+    nextEnvelopeModulation_ = {last(envelope1->riseTime), last(envelope1->fallTime), last(envelope2->riseTime),
+                               last(envelope2->fallTime)};
+    envelopeModulationKept_ = true;
 }
 
 void QXTessarynVoice::_sequencerSettings(float tempo) {

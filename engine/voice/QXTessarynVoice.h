@@ -366,6 +366,8 @@ private:
     int _runDueStep(float tempo);
     // The sequencer's settings from the voice's parameters and their modulation.
     void _sequencerSettings(float tempo);
+    void _holdEnvelopeModulation();
+    void _keepEnvelopeModulation(int frames);
 
     int _quantized(int note);
     void _keyResponses(bool withLogic);
@@ -405,6 +407,17 @@ private:
     // The matrix's buffers of the sends' settings (delay send, time and feedback, reverb send and
     // decay; null where a setting has none), kept while the matrix's layout holds.
     oscillator::KeptModulation<5> sendModulation_;
+    // The sends' time, feedback and decay modulation taken on the control grid (false: none taken
+    // since construction, a reset or prepare: the next slice takes it).
+    bool sendModulationHeld_ = false;
+    std::array<float, 3> heldSendModulation_{};
+    // The envelopes hold their rise and fall modulation through a control period (false: none
+    // handed them since construction, a reset or prepare: the next slice hands it).
+    bool envelopeModulationHeld_ = false;
+    // Envelope 1's rise and fall modulation, then envelope 2's, at the last control period's last
+    // frame, kept for the next period's start (false: none kept).
+    bool envelopeModulationKept_ = false;
+    std::array<float, 4> nextEnvelopeModulation_{};
 
     std::array<bool, kModuleCount> firing_{};
     // What the divider, the rows, the envelopes, the LFOs' and the oscillators' settings were last

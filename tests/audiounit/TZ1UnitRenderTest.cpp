@@ -448,6 +448,43 @@ TEST_F(PhraseTest, BlocksStartingEachOtherSoundAlikeAtEveryBlock) {
     }
 }
 
+// Settings a voice takes once a slice from a routing whose source moves within a control period
+// (the echo's time and feedback, the plate's decay, an envelope's rise and fall) follow the control
+// grid: the same notes in 256-frame calls, in 13-frame calls and in 32-frame calls sound alike to
+// the bit.
+TEST_F(PhraseTest, ModulatedSettingsSoundAlikeWhateverTheHostsCalls) {
+    struct Case {
+        const char* routing;  // the depth parameter's name
+        float depth;
+    };
+    const Case cases[] = {
+        {"ENV 1 > Delay Time", 0.2f}, {"ENV 1 > Delay Feedback", 0.8f}, {"ENV 1 > Reverb Decay", 0.8f},
+        {"ENV 2 > Rise 1", 0.5f},     {"ENV 2 > Fall 1", 0.5f},         {"LFO 1 > Reverb Decay", 0.8f},
+    };
+    const auto render = [&](const Case& c, plat::FrameCount block) {
+        unit = unit_test::makeUnit();
+        std::string routing;
+        for (QXDSPParameter* p : unit->instrument()->voices.front()->parameters())
+            if (p->name == c.routing) routing = p->identifier;
+        EXPECT_FALSE(routing.empty()) << c.routing;
+        for (const auto& [id, value] : std::vector<std::pair<std::string, float>>{
+                 {routing, c.depth}, {"delaySend", 50}, {"reverbSend", 50}, {"osc1EnvAttack", 0.3f},
+                 {"osc1EnvDecay", 0.3f}, {"osc2EnvAttack", 0.1f}, {"osc2EnvDecay", 0.4f}, {"lfoFreq", 30.0f}})
+            unit_test::setParameter(*unit, id, value);
+        return renderPhrase({{0.05, 0.25, 57}, {0.3, 0.5, 64}}, 0.8, block);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.routing);
+        const std::vector<float> whole = render(c, 256);
+        ASSERT_GT(sig::rms(whole), 0.001);
+        for (const plat::FrameCount block : {13u, 32u}) {
+            const std::vector<float> cut = render(c, block);
+            ASSERT_EQ(cut.size(), whole.size()) << block;
+            EXPECT_EQ(std::memcmp(cut.data(), whole.data(), whole.size() * sizeof(float)), 0) << block;
+        }
+    }
+}
+
 // --- The voice settings of the editor's VOICE and OUTPUT boxes ------------------------------------
 
 class VoiceSettingsTest : public TZ1UnitRenderTest {
