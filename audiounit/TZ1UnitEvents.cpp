@@ -30,6 +30,13 @@ constexpr TriggerRow kTriggerRows[] = {
     {TZ1Unit::TriggerProb, QXVoiceModuleChance, 0},
 };
 
+// A MIDI message handed to the unit's delegate, while the unit the link names lives.
+void toDelegate(const std::atomic<TZ1Unit*>& link, plat::EventSampleTime sampleTime, std::uint8_t cable, int length,
+                const std::uint8_t* bytes) {
+    if (const TZ1Unit* unit = link.load(std::memory_order_acquire))
+        if (TessarynAUDelegate* d = unit->midiDelegate()) d->audDidReceiveMIDI(sampleTime, cable, length, bytes);
+}
+
 }  // namespace
 
 extern "C" int moduleChangedCallback(int module, int state, void* context) {
@@ -76,10 +83,7 @@ const plat::MIDIOutputEventBlock& TZ1Unit::midiBlock() {
     if (!_midiBlock) {
         _midiBlock = [link = _midiBlockLink.target](plat::EventSampleTime sampleTime, std::uint8_t cable,
                                                     std::int64_t length, const std::uint8_t* bytes) -> plat::AudioStatus {
-            TZ1Unit* unit = link->load(std::memory_order_acquire);
-            if (!unit) return plat::AudioError::NoError;
-            if (TessarynAUDelegate* d = unit->midiDelegate())
-                d->audDidReceiveMIDI(sampleTime, cable, static_cast<int>(length), bytes);
+            toDelegate(*link, sampleTime, cable, static_cast<int>(length), bytes);
             return plat::AudioError::NoError;
         };
     }
@@ -105,9 +109,8 @@ QXDSPInstrumentKernel::MIDIReceiveBlock TZ1Unit::_midiReceiveBlockHook() {
     return [link = _midiBlockLink.target, monitor = midiMonitorBlock()](plat::EventSampleTime sampleTime,
                                                                         std::uint8_t cable, std::uint16_t length,
                                                                         const std::uint8_t* bytes) {
-        // what midiBlock does, without its call
-        if (const TZ1Unit* unit = link->load(std::memory_order_acquire))
-            if (TessarynAUDelegate* d = unit->midiDelegate()) d->audDidReceiveMIDI(sampleTime, cable, length, bytes);
+        // what midiBlock does, without calling through it
+        toDelegate(*link, sampleTime, cable, length, bytes);
         // the monitor acts on control changes alone
         if (length >= 3 && (bytes[0] & 0xF0) == 0xB0) monitor(sampleTime, cable, length, bytes);
     };
