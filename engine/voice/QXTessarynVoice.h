@@ -368,6 +368,7 @@ private:
     void _sequencerSettings(float tempo);
     void _holdEnvelopeModulation();
     void _keepEnvelopeModulation(int frames);
+    void _holdSequencingModulation(int frame);
 
     int _quantized(int note);
     void _keyResponses(bool withLogic);
@@ -418,6 +419,18 @@ private:
     // frame, kept for the next period's start (false: none kept).
     bool envelopeModulationKept_ = false;
     std::array<float, 4> nextEnvelopeModulation_{};
+    // The modulation the sequencer's steps and the trigger divider read, as the last control
+    // period's last frame had it, held through the period (false: none held since construction, a
+    // reset or prepare: the next slice or step takes the buffers' first frame).
+    bool sequencingModulationHeld_ = false;
+    struct SequencingModulation {
+        float clockRate = 0.0f;  // "midiGenRate"
+        float lastStepA = 0.0f;
+        float lastStepB = 0.0f;
+        float dividerA = 0.0f;  // "seqClockDivisionSeq1"
+        float dividerB = 0.0f;
+        float divisions = 0.0f;  // "triggerDivDivisions"
+    } sequencingModulation_;
 
     std::array<bool, kModuleCount> firing_{};
     // What the divider, the rows, the envelopes, the LFOs' and the oscillators' settings were last
