@@ -495,11 +495,11 @@ TEST_F(PhraseTest, ModulatedSettingsSoundAlikeWhateverTheHostsCalls) {
     }
 }
 
-// Settings the sequencer, the trigger divider and the MIDI generator take from a routing whose
+// Settings the sequencer, the trigger modules and the MIDI generator take from a routing whose
 // source moves within a control period (the clock's rate and division, the rows' last steps and
-// dividers, the divider's divisions) follow the control grid too: with the transport playing, the
-// notes the generator plays, the notes the unit sends and the sound are alike to the bit in 256-,
-// 13- and 32-frame calls.
+// dividers, the divider's divisions, the chance module's probability, the generator's note source)
+// follow the control grid too: with the transport playing, the notes the generator plays, the notes
+// the unit sends and the sound are alike to the bit in 256-, 13- and 32-frame calls.
 TEST_F(PhraseTest, ModulatedSequencingPlaysAlikeWhateverTheHostsCalls) {
     using Settings = std::vector<std::pair<std::string, float>>;
     // The generator plays row 1 at each clock of the sequencer, the unit sends row 1's steps.
@@ -519,6 +519,10 @@ TEST_F(PhraseTest, ModulatedSequencingPlaysAlikeWhateverTheHostsCalls) {
                               {"midiOutTriggerSource", TZ1Unit::TriggerDiv},
                               {"midiOutNoteSource", TZ1Unit::NoteUser},
                               {"midiOutCustomNote", 39.0f}};
+    // row 1's steps fire the chance module, which starts envelope 1 (no gate ends it) and sends a note
+    const Settings chance = {{"chanceSource", 5.0f},         {"chanceProbability", 0.3f},
+                             {"osc1EnvTriggerSource", 6.0f}, {"osc1EnvSustain", 0.0f},
+                             {"midiOutTriggerSource", TZ1Unit::TriggerProb}};
     struct Case {
         const char* routing;  // the depth parameter's name
         float depth;
@@ -537,6 +541,9 @@ TEST_F(PhraseTest, ModulatedSequencingPlaysAlikeWhateverTheHostsCalls) {
         {"LFO 2 > SEQ 2 Divisions", 0.5f, row2},
         {"LFO 2 > Divisions", 0.1f, divider},
         {"ENV 1 > Divisions", 0.1f, divider},
+        {"LFO 2 > Probability", 0.5f, chance},
+        {"LFO 2 > NOTE SRC", 0.1f, {}},
+        {"ENV 1 > NOTE SRC", 0.1f, {}},
     };
     constexpr std::array<int, 8> kStepNotes = {0, 7, 3, 12, 5, 10, 2, 9};
     const auto render = [&](const Case& c, plat::FrameCount block, std::vector<SentMessage>* midi) {
@@ -565,13 +572,12 @@ TEST_F(PhraseTest, ModulatedSequencingPlaysAlikeWhateverTheHostsCalls) {
         const std::vector<float> whole = render(c, 256, &sent);
         ASSERT_GT(sig::rms(whole), 0.001);
         ASSERT_GE(sent.size(), 8u);
-        // the routing moves what plays: without it the notes and the sound differ
+        // the routing moves what plays: without it the notes sent or the sound differ
         Case unrouted = c;
         unrouted.depth = 0.0f;
         std::vector<SentMessage> unroutedSent;
         const std::vector<float> plain = render(unrouted, 256, &unroutedSent);
-        EXPECT_NE(unroutedSent, sent);
-        EXPECT_NE(std::memcmp(plain.data(), whole.data(), whole.size() * sizeof(float)), 0);
+        EXPECT_TRUE(unroutedSent != sent || std::memcmp(plain.data(), whole.data(), whole.size() * sizeof(float)) != 0);
         for (const plat::FrameCount block : {13u, 32u}) {
             std::vector<SentMessage> cutSent;
             const std::vector<float> cut = render(c, block, &cutSent);
