@@ -314,7 +314,6 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
 // Out of line: the usual call finds no step due.
 [[gnu::noinline]] int QXTessarynVoice::_runDueStep(float tempo) {
     QXBasicSequencer& seq = *sequencer;
-    if (!sequencingModulationHeld_) _holdSequencingModulation(0);
     _sequencerSettings(tempo);
     seq.runSequencer(0);
     const int frames = seq.framesToNextStep();
@@ -330,7 +329,6 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
     if (!ownStepsRun_ || transportState != kTransportPlaying) runOwnSteps(tempo);
     QXDSPVoice::runGenerator(outL, outR, frames, tempo);
     frameCount = frames;
-    if (!sequencingModulationHeld_) _holdSequencingModulation(0);
     if (_settingsInputsChanged()) {
         oscillatorsDue_ = true;
         _updateDivider();
@@ -669,7 +667,7 @@ void QXTessarynVoice::_updateDivider() {
     const float i = static_cast<float>(triggerDivDivisions.intValue());
     const float m = triggerDivDivisions.maximum;
     // NaN or infinite modulation counts as none; the exponent stays at most 30 so the period fits an int
-    const float exponent = (i + 1.0f) + (m - i) * finiteOrZero(sequencingModulation_.divisions);
+    const float exponent = (i + 1.0f) + (m - i) * finiteOrZero(_sequencingModulation().divisions);
     const int e = truncClamped(exponent, -1, kMaxDividerExponent, kMaxDividerExponent);
     dividerLimit = e >= 0 ? 1 << e : 0;  // 2^-1 truncates to 0: every input fires
 }
@@ -764,7 +762,7 @@ void QXTessarynVoice::_setLFOs() {
     // With no parameter written since the inputs were kept only the two that no parameter holds
     // may have moved: the divider's modulation (held through the control period) and the detune.
     const std::uint64_t writes = QXDSPWriteCount::current();
-    const std::uint32_t divisionModulation = bits(sequencingModulation_.divisions);
+    const std::uint32_t divisionModulation = bits(_sequencingModulation().divisions);
     if (settingsInputsKept_ && writes == settingsWrites_ && divisionModulation == settingsInputs_[1] &&
         bits(detune) == settingsInputs_[kSettingsInputs - 1])
         return false;
@@ -938,24 +936,27 @@ void QXTessarynVoice::_keepEnvelopeModulation(int frames) {
     envelopeModulationKept_ = true;
 }
 
-// The sequencer's steps run between slices and the divider is set before its slice's matrix passes:
-// both read the modulation a control period's last frame had, held through the next period (with
-// none held yet, the buffers' first frame).
+// The sequencer's steps run between slices, the divider is set and the modules fire before their
+// slice's matrix passes: all read the modulation a control period's last frame had, held through
+// the next period (with none held yet, the buffers' first frame).
 void QXTessarynVoice::_holdSequencingModulation(int frame) {
-    const auto at = [this, frame](const QXDSPParameter& parameter) {
-        const float* buffer = _modBuffer(parameter);
-        return buffer ? buffer[frame] : 0.0f;
-    };
-    sequencingModulation_ = {at(midiGenRate),          at(seqALastStep),          at(seqBLastStep),
-                             at(seqClockDivisionSeq1), at(seqClockDivisionSeq2), at(triggerDivDivisions)};
-    sequencer->divisionModulation = at(sequencer->seqClockDivision);
+    const auto& buffers = sequencingBuffers_.of(modMatrix, [this](const QXDSPModMatrix*, auto& kept) {
+        kept = {_modBuffer(midiGenRate),          _modBuffer(seqALastStep),
+                _modBuffer(seqBLastStep),         _modBuffer(seqClockDivisionSeq1),
+                _modBuffer(seqClockDivisionSeq2), _modBuffer(triggerDivDivisions),
+                _modBuffer(chanceProbability),    _modBuffer(midiGenSource),
+                _modBuffer(sequencer->seqClockDivision)};
+    });
+    const auto at = [&buffers, frame](std::size_t k) { return buffers[k] ? buffers[k][frame] : 0.0f; };
+    sequencingModulation_ = {at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)};
+    sequencer->divisionModulation = at(8);
     sequencer->divisionModulationHeld = true;
     sequencingModulationHeld_ = true;
 }
 
 void QXTessarynVoice::_sequencerSettings(float tempo) {
     QXBasicSequencer& seq = *sequencer;
-    const SequencingModulation& m = sequencingModulation_;
+    const SequencingModulation& m = _sequencingModulation();
     // the rows' values hold until the next step: they fill the matrix buffers whole
     seq.maxFrames = modMatrix ? modMatrix->blockSize : kMaxFrames;
     seq.tempo = tempo;

@@ -520,7 +520,7 @@ TEST_F(PhraseTest, ModulatedSequencingPlaysAlikeWhateverTheHostsCalls) {
                               {"midiOutNoteSource", TZ1Unit::NoteUser},
                               {"midiOutCustomNote", 39.0f}};
     // row 1's steps fire the chance module, which starts envelope 1 (no gate ends it) and sends a note
-    const Settings chance = {{"chanceSource", 5.0f},         {"chanceProbability", 0.3f},
+    const Settings chance = {{"chanceSource", 5.0f},         {"chanceProbability", 0.0f},
                              {"osc1EnvTriggerSource", 6.0f}, {"osc1EnvSustain", 0.0f},
                              {"midiOutTriggerSource", TZ1Unit::TriggerProb}};
     struct Case {
@@ -541,8 +541,8 @@ TEST_F(PhraseTest, ModulatedSequencingPlaysAlikeWhateverTheHostsCalls) {
         {"LFO 2 > SEQ 2 Divisions", 0.5f, row2},
         {"LFO 2 > Divisions", 0.1f, divider},
         {"ENV 1 > Divisions", 0.1f, divider},
-        {"LFO 2 > Probability", 0.5f, chance},
-        {"LFO 2 > NOTE SRC", 0.1f, {}},
+        {"LFO 2 > Probability", 1.0f, chance},
+        {"LFO 2 > NOTE SRC", 0.2f, {}},
         {"ENV 1 > NOTE SRC", 0.1f, {}},
     };
     constexpr std::array<int, 8> kStepNotes = {0, 7, 3, 12, 5, 10, 2, 9};
