@@ -86,7 +86,8 @@ void QXBasicSequencer::setModMatrix(QXDSPModMatrix* matrix, bool global, bool is
 
 void QXBasicSequencer::runSequencer(int) {
     if (!state) return;
-    const int division = _modulatedIndex(seqClockDivision, kMaxDivision);
+    const float modulation = divisionModulationHeld ? divisionModulation : _modulation(seqClockDivision);
+    const int division = _modulatedIndex(seqClockDivision, modulation, kMaxDivision);
     const float samples = clockSamples(division, tempo, sampleRate);
     // A tempo of 0, below 0 or NaN gives no usable clock length: no clock happens and stepSamples
     // keeps its last valid value.
@@ -139,7 +140,7 @@ void QXBasicSequencer::advanceSequencerRow(sequencerRow* row) {
                     step ? sequencerLoad(row->steps[stepIndex].note) : 0, callbackContext);
     }
 
-    const int mode = _modulatedIndex(seqMode, kMaxMode);
+    const int mode = _modulatedIndex(seqMode, _modulation(seqMode), kMaxMode);
     const int length = rowLength(*row);
     std::int32_t step = row->activeStep;
     // a step outside the row (stored, or left behind by a shorter row) wraps into it; -1 is the
@@ -162,7 +163,7 @@ void QXBasicSequencer::advanceAllSequencerRows() {
 
 void QXBasicSequencer::advanceSequencer() {
     const int length = _rowsInUse() > 0 ? std::max(state->rows[0].numSteps, 1) : kStepsWithoutState;
-    const int mode = _modulatedIndex(seqMode, kMaxMode);
+    const int mode = _modulatedIndex(seqMode, _modulation(seqMode), kMaxMode);
     std::int32_t step = sequenceStep;
     if (step < -1 || step >= length) step = wrap(step, length);
     const std::int32_t drawn = mode == RND ? random.next() % length : 0;
@@ -216,9 +217,9 @@ float QXBasicSequencer::_modulation(const QXDSPParameter& parameter) const {
     return destination ? destination[0] : 0.0f;
 }
 
-// The parameter rounded, plus its modulation, truncated towards zero into 0..highest; NaN reads 0.
-int QXBasicSequencer::_modulatedIndex(const QXDSPParameter& parameter, int highest) const {
-    const float x = std::round(parameter.value.load()) + _modulation(parameter);
+// The parameter rounded, plus the modulation, truncated towards zero into 0..highest; NaN reads 0.
+int QXBasicSequencer::_modulatedIndex(const QXDSPParameter& parameter, float modulation, int highest) const {
+    const float x = std::round(parameter.value.load()) + modulation;
     if (!(x >= 1.0f)) return 0;
     if (x >= static_cast<float>(highest)) return highest;
     return static_cast<int>(x);

@@ -71,6 +71,10 @@ public:
     QXDSPParameter seqVariationType;
     QXDSPParameter seqGateLength;
     std::int32_t singleRowMode = 0;
+    // The clock division's modulation, held by the owner in place of the matrix's buffer. Unset,
+    // the clock reads the buffer's first frame.
+    bool divisionModulationHeld = false;
+    float divisionModulation = 0.0f;
     std::deque<QXDSPParameter> rowDivisionParameters;  // stable addresses: the registry points at them
     sequencerState* state = nullptr;
     float stepSamples = 0.0f;
@@ -94,7 +98,7 @@ public:
 private:
     int _rowsInUse() const;
     float _modulation(const QXDSPParameter& parameter) const;
-    int _modulatedIndex(const QXDSPParameter& parameter, int highest) const;
+    int _modulatedIndex(const QXDSPParameter& parameter, float modulation, int highest) const;
     sequencerStep* _currentStep(sequencerRow& row) const;
     std::int32_t _move(int mode, int length, std::int32_t step, std::int32_t& reverse, std::int32_t drawn);
     void _publishRowValues();

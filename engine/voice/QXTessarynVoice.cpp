@@ -233,6 +233,7 @@ void QXTessarynVoice::prepare(float sampleRate, int maxFrames) {
     sendModulationHeld_ = false;
     envelopeModulationHeld_ = false;
     envelopeModulationKept_ = false;
+    sequencingModulationHeld_ = false;
     deferredTriggers_ = 0;
     settingsInputsKept_ = false;
     ownStepsRun_ = false;
@@ -242,6 +243,7 @@ void QXTessarynVoice::reset() {
     sendModulationHeld_ = false;
     envelopeModulationHeld_ = false;
     envelopeModulationKept_ = false;
+    sequencingModulationHeld_ = false;
 }
 
 void QXTessarynVoice::resetTimeline(int sampleTime) {
@@ -416,7 +418,10 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
     }
 
     _runSends(outL, outR, frames, tempo, quiet);
-    if (controlPeriodEnds) _keepEnvelopeModulation(frames);
+    if (controlPeriodEnds) {
+        _keepEnvelopeModulation(frames);
+        _holdSequencingModulation(frames - 1);
+    }
     // sends that did not run added nothing: a quiet mix stays all zero
     if (!quiet || ((sends->echoRan() || sends->reverbRan()) &&
                    (!plat::vallzero(outL, frames) || !plat::vallzero(outR, frames)))) {
@@ -662,7 +667,7 @@ void QXTessarynVoice::_updateDivider() {
     const float i = static_cast<float>(triggerDivDivisions.intValue());
     const float m = triggerDivDivisions.maximum;
     // NaN or infinite modulation counts as none; the exponent stays at most 30 so the period fits an int
-    const float exponent = (i + 1.0f) + (m - i) * finiteOrZero(_mod(triggerDivDivisions));
+    const float exponent = (i + 1.0f) + (m - i) * finiteOrZero(_sequencingModulation().divisions);
     const int e = truncClamped(exponent, -1, kMaxDividerExponent, kMaxDividerExponent);
     dividerLimit = e >= 0 ? 1 << e : 0;  // 2^-1 truncates to 0: every input fires
 }
@@ -755,9 +760,9 @@ void QXTessarynVoice::_setLFOs() {
 [[gnu::always_inline]] inline bool QXTessarynVoice::_settingsInputsChanged() {
     const auto bits = plat::floatBits;
     // With no parameter written since the inputs were kept only the two that no parameter holds
-    // may have moved: the divider's modulation and the detune.
+    // may have moved: the divider's modulation (held through the control period) and the detune.
     const std::uint64_t writes = QXDSPWriteCount::current();
-    const std::uint32_t divisionModulation = bits(_mod(triggerDivDivisions));
+    const std::uint32_t divisionModulation = bits(_sequencingModulation().divisions);
     if (settingsInputsKept_ && writes == settingsWrites_ && divisionModulation == settingsInputs_[1] &&
         bits(detune) == settingsInputs_[kSettingsInputs - 1])
         return false;
@@ -931,30 +936,50 @@ void QXTessarynVoice::_keepEnvelopeModulation(int frames) {
     envelopeModulationKept_ = true;
 }
 
+// The sequencer's steps run between slices, the divider is set and the modules fire before their
+// slice's matrix passes: all read the modulation a control period's last frame had, held through
+// the next period (with none held yet, the buffers' first frame).
+void QXTessarynVoice::_holdSequencingModulation(int frame) {
+    const auto& buffers = sequencingBuffers_.of(modMatrix, [this](const QXDSPModMatrix*, auto& kept) {
+        kept = {_modBuffer(midiGenRate),          _modBuffer(seqALastStep),
+                _modBuffer(seqBLastStep),         _modBuffer(seqClockDivisionSeq1),
+                _modBuffer(seqClockDivisionSeq2), _modBuffer(triggerDivDivisions),
+                _modBuffer(chanceProbability),    _modBuffer(midiGenSource),
+                _modBuffer(sequencer->seqClockDivision)};
+    });
+    const auto at = [&buffers, frame](std::size_t k) { return buffers[k] ? buffers[k][frame] : 0.0f; };
+    sequencingModulation_ = {at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)};
+    sequencer->divisionModulation = at(8);
+    sequencer->divisionModulationHeld = true;
+    sequencingModulationHeld_ = true;
+}
+
 void QXTessarynVoice::_sequencerSettings(float tempo) {
     QXBasicSequencer& seq = *sequencer;
+    const SequencingModulation& m = _sequencingModulation();
     // the rows' values hold until the next step: they fill the matrix buffers whole
     seq.maxFrames = modMatrix ? modMatrix->blockSize : kMaxFrames;
     seq.tempo = tempo;
     seq.seqGateLength = seqGateLength.value;
     seq.seqMode = 0.0f;  // forward
     seq.singleRowMode = truncClamped(seqMode.value, -1, 2, 0);
-    seq.seqClockDivision = midiGenRate.value + _mod(midiGenRate);
+    seq.seqClockDivision = midiGenRate.value + m.clockRate;
 
-    const auto rowSettings = [this](sequencerRow& row, const QXDSPParameter& lastStep, const QXDSPParameter& division) {
+    const auto rowSettings = [](sequencerRow& row, const QXDSPParameter& lastStep, float lastStepModulation,
+                                const QXDSPParameter& division, float divisionModulation) {
         // the modulated last step stays within the row's 8 steps, NaN reads as unmodulated
-        const float last = static_cast<float>(lastStep.intValue()) + finiteOrZero(_mod(lastStep));
+        const float last = static_cast<float>(lastStep.intValue()) + finiteOrZero(lastStepModulation);
         // the state's snapshot reads the record from other threads: stores are relaxed atomics
         sequencerStore(row.lastStep, truncClamped(last, 0, kSequencerSteps - 1, 0));
-        const float d = static_cast<float>(division.intValue()) + _mod(division);
+        const float d = static_cast<float>(division.intValue()) + divisionModulation;
         const int index = truncClamped(d, -1, static_cast<int>(kRowDividers.size()), -1);
         sequencerStore(row.clockDivider, index >= 0 && index < static_cast<int>(kRowDividers.size())
                                              ? kRowDividers[static_cast<std::size_t>(index)]
                                              : 1);
     };
     if (seq.state && seq.state->rows && seq.state->numRows >= kSequencerRows) {
-        rowSettings(seq.state->rows[0], seqALastStep, seqClockDivisionSeq1);
-        rowSettings(seq.state->rows[1], seqBLastStep, seqClockDivisionSeq2);
+        rowSettings(seq.state->rows[0], seqALastStep, m.lastStepA, seqClockDivisionSeq1, m.dividerA);
+        rowSettings(seq.state->rows[1], seqBLastStep, m.lastStepB, seqClockDivisionSeq2, m.dividerB);
     }
 }
 

@@ -368,6 +368,14 @@ private:
     void _sequencerSettings(float tempo);
     void _holdEnvelopeModulation();
     void _keepEnvelopeModulation(int frames);
+    void _holdSequencingModulation(int frame);
+    struct SequencingModulation;
+    // The held modulation; with none held, taken now from the buffers' first frame. Inline: the
+    // render reads it every call.
+    const SequencingModulation& _sequencingModulation() {
+        if (!sequencingModulationHeld_) _holdSequencingModulation(0);
+        return sequencingModulation_;
+    }
 
     int _quantized(int note);
     void _keyResponses(bool withLogic);
@@ -392,12 +400,7 @@ private:
     void _lfoDidComplete();
     void _seqDidTrigger(int kind);
 
-    // Modulation of a voice parameter: first frame of its destination buffer, 0 without one.
-    // Inline: the render reads one every call.
-    float _mod(const QXDSPParameter& parameter) const {
-        const float* buffer = _modBuffer(parameter);
-        return buffer ? buffer[0] : 0.0f;
-    }
+    // The destination buffer of a voice parameter's modulation, null without one.
     float* _modBuffer(const QXDSPParameter& parameter) const {
         if (!modMatrix || parameter.address < 0 || parameter.address >= QXDSPModMatrix::kSlots) return nullptr;
         return modMatrix->destinationBuffers[static_cast<std::size_t>(parameter.address)];
@@ -418,6 +421,24 @@ private:
     // frame, kept for the next period's start (false: none kept).
     bool envelopeModulationKept_ = false;
     std::array<float, 4> nextEnvelopeModulation_{};
+    // The modulation the sequencer's steps, the trigger divider, the chance module and the note
+    // generator read, as the last control period's last frame had it, held through the period
+    // (false: none held since construction, a reset or prepare: the first read takes the buffers'
+    // first frame).
+    bool sequencingModulationHeld_ = false;
+    struct SequencingModulation {
+        float clockRate = 0.0f;  // "midiGenRate"
+        float lastStepA = 0.0f;
+        float lastStepB = 0.0f;
+        float dividerA = 0.0f;  // "seqClockDivisionSeq1"
+        float dividerB = 0.0f;
+        float divisions = 0.0f;  // "triggerDivDivisions"
+        float probability = 0.0f;  // "chanceProbability"
+        float noteSource = 0.0f;   // "midiGenSource"
+    } sequencingModulation_;
+    // Their matrix buffers in that order, then the sequencer's clock division's, kept while the
+    // matrix's layout holds.
+    oscillator::KeptModulation<9> sequencingBuffers_;
 
     std::array<bool, kModuleCount> firing_{};
     // What the divider, the rows, the envelopes, the LFOs' and the oscillators' settings were last

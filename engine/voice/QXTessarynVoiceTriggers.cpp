@@ -380,7 +380,7 @@ void QXTessarynVoice::triggerChance() {
     FiringGuard guard(*this, kModuleChance);
     if (!guard) return;
     const int r = random.next() % 100;
-    const int threshold = truncSaturatedEarly((chanceProbability.normalized + _mod(chanceProbability)) * 100.0f);
+    const int threshold = truncSaturatedEarly((chanceProbability.normalized + _sequencingModulation().probability) * 100.0f);
     if (r < threshold) {
         chanceResult = 1;
         if (osc1EnvTriggerSource.intValue() == 6) _triggerEnvelope1();
@@ -463,7 +463,7 @@ void QXTessarynVoice::triggerNoteGenerator() {
     };
     const int base = midiGenKeyTranspose.intValue() != 0 ? keyNote : kDefaultGeneratedNote;
     const float i = static_cast<float>(midiGenSource.intValue());
-    const int source = truncSaturatedEarly(i + (midiGenSource.maximum - i) * _mod(midiGenSource));
+    const int source = truncSaturatedEarly(i + (midiGenSource.maximum - i) * _sequencingModulation().noteSource);
 
     const auto step = [this](int row) { return _currentStep(row); };
     switch (midiGenTransposeSrc.intValue()) {

@@ -2,6 +2,7 @@
 // unallocated cycles, refused calls, and whole phrases rendered through the offline host.
 #include "audiounit/TZ1Unit.h"
 
+#include "engine/core/QXBasicSequencer.h"
 #include "engine/core/QXDSPInstrument.h"
 #include "engine/voice/QXTessarynVoice.h"
 #include "platform/audio/OfflineHost.h"
@@ -13,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <span>
@@ -264,10 +267,15 @@ TEST_F(TZ1UnitRenderTest, RenderBlockAllocatesNothing) {
 
 class PhraseTest : public TZ1UnitRenderTest {
 protected:
+    // A MIDI message the unit sent: its sample time, then its bytes.
+    using SentMessage = std::pair<plat::EventSampleTime, std::array<std::uint8_t, 3>>;
+
     // Renders `seconds` through the offline host with the notes scheduled, in calls of `block`
-    // frames (at most `maximum`, the block when 0), and returns the left channel.
+    // frames (at most `maximum`, the block when 0), and returns the left channel; `midi`, when
+    // given, takes the MIDI messages the unit sent.
     std::vector<float> renderPhrase(const std::vector<std::tuple<double, double, int>>& notes, double seconds,
-                                    plat::FrameCount block = 256, plat::FrameCount maximum = 0) {
+                                    plat::FrameCount block = 256, plat::FrameCount maximum = 0,
+                                    std::vector<SentMessage>* midi = nullptr) {
         plat::OfflineHost::Config config;
         config.maximumFrames = maximum > 0 ? maximum : block;
         plat::OfflineHost host(unit, config);
@@ -283,6 +291,8 @@ protected:
                                         left.insert(left.end(), out[0].samples(), out[0].samples() + n);
                                     }),
                   plat::AudioError::NoError);
+        if (midi)
+            for (const plat::OfflineHost::MIDIOutput& m : host.midiOutput()) midi->push_back({m.sampleTime, m.bytes});
         return left;
     }
 
@@ -481,6 +491,99 @@ TEST_F(PhraseTest, ModulatedSettingsSoundAlikeWhateverTheHostsCalls) {
             const std::vector<float> cut = render(c, block);
             ASSERT_EQ(cut.size(), whole.size()) << block;
             EXPECT_EQ(std::memcmp(cut.data(), whole.data(), whole.size() * sizeof(float)), 0) << block;
+        }
+    }
+}
+
+// Settings the sequencer, the trigger modules and the MIDI generator take from a routing whose
+// source moves within a control period (the clock's rate and division, the rows' last steps and
+// dividers, the divider's divisions, the chance module's probability, the generator's note source)
+// follow the control grid too: with the transport playing, the notes the generator plays, the notes
+// the unit sends and the sound are alike to the bit in 256-, 13- and 32-frame calls.
+TEST_F(PhraseTest, ModulatedSequencingPlaysAlikeWhateverTheHostsCalls) {
+    using Settings = std::vector<std::pair<std::string, float>>;
+    // The generator plays row 1 at each clock of the sequencer, the unit sends row 1's steps.
+    const Settings sequencing = {
+        {"midiGenEnabled", 1.0f}, {"midiGenRate", 8.0f}, {"midiOutEnabled", 1.0f},
+        {"midiOutTriggerSource", TZ1Unit::TriggerSQ1}, {"midiOutNoteSource", TZ1Unit::NoteSQ1},
+        {"osc1EnvAttack", 0.2f}, {"osc1EnvDecay", 0.2f}, {"lfo2Freq", 13.0f}, {"lfoFreq", 20.0f}};
+    const Settings row2 = {{"midiGenSource", 2.0f},
+                           {"midiOutTriggerSource", TZ1Unit::TriggerSQ2},
+                           {"midiOutNoteSource", TZ1Unit::NoteSQ2}};
+    Settings row2Short = row2;
+    row2Short.insert(row2Short.end(), {{"seqBLastStep", 3.0f}, {"seqClockDivisionSeq2", 0.0f}});
+    // LFO 1's cycles clock the divider, which starts envelope 1 and sends a note
+    const Settings divider = {{"triggerDivSource", 3.0f},
+                              {"triggerDivDivisions", 0.0f},
+                              {"osc1EnvTriggerSource", 5.0f},
+                              {"midiOutTriggerSource", TZ1Unit::TriggerDiv},
+                              {"midiOutNoteSource", TZ1Unit::NoteUser},
+                              {"midiOutCustomNote", 39.0f}};
+    // row 1's steps fire the chance module, which starts envelope 1 (no gate ends it) and sends a note
+    const Settings chance = {{"chanceSource", 5.0f},         {"chanceProbability", 0.0f},
+                             {"osc1EnvTriggerSource", 6.0f}, {"osc1EnvSustain", 0.0f},
+                             {"midiOutTriggerSource", TZ1Unit::TriggerProb}};
+    struct Case {
+        const char* routing;  // the depth parameter's name
+        float depth;
+        Settings settings;
+    };
+    const Case cases[] = {
+        {"LFO 2 > CLOCK RATE", 0.3f, {}},
+        {"ENV 1 > CLOCK RATE", 0.3f, {}},
+        {"LFO 2 > SEQ Division", 0.3f, {}},
+        {"ENV 1 > SEQ Division", 0.3f, {}},
+        {"LFO 2 > SEQ 1 Last Step", 0.5f, {{"seqALastStep", 3.0f}}},
+        {"ENV 1 > SEQ 1 Last Step", 0.5f, {{"seqALastStep", 3.0f}}},
+        {"LFO 2 > SEQ 2 Last Step", 0.5f, row2Short},
+        {"LFO 2 > SEQ 1 Divisions", 0.5f, {}},
+        {"ENV 1 > SEQ 1 Divisions", 0.5f, {}},
+        {"LFO 2 > SEQ 2 Divisions", 0.5f, row2},
+        {"LFO 2 > Divisions", 0.1f, divider},
+        {"ENV 1 > Divisions", 0.1f, divider},
+        {"LFO 2 > Probability", 1.0f, chance},
+        {"LFO 2 > NOTE SRC", 0.2f, {}},
+        {"ENV 1 > NOTE SRC", 0.1f, {}},
+    };
+    constexpr std::array<int, 8> kStepNotes = {0, 7, 3, 12, 5, 10, 2, 9};
+    const auto render = [&](const Case& c, plat::FrameCount block, std::vector<SentMessage>* midi) {
+        unit = unit_test::makeUnit();
+        std::string routing;
+        for (QXDSPParameter* p : unit->instrument()->voices.front()->parameters())
+            if (p->name == c.routing) routing = p->identifier;
+        EXPECT_FALSE(routing.empty()) << c.routing;
+        for (const auto& [id, value] : sequencing) unit_test::setParameter(*unit, id, value);
+        for (const auto& [id, value] : c.settings) unit_test::setParameter(*unit, id, value);
+        unit_test::setParameter(*unit, routing, c.depth);
+        // every step of both rows plays, each its own note
+        for (const auto& voice : unit->instrument()->voices) {
+            sequencerState& state = *static_cast<QXTessarynVoice&>(*voice).sequencer->state;
+            for (int r = 0; r < state.numRows; ++r)
+                for (int s = 0; s < state.rows[r].numSteps; ++s) {
+                    state.rows[r].steps[s].gate = 1;
+                    state.rows[r].steps[s].note = kStepNotes[static_cast<std::size_t>(s) % kStepNotes.size()] + r;
+                }
+        }
+        return renderPhrase({{0.05, 1.9, 57}}, 2.0, block, 0, midi);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.routing);
+        std::vector<SentMessage> sent;
+        const std::vector<float> whole = render(c, 256, &sent);
+        ASSERT_GT(sig::rms(whole), 0.001);
+        ASSERT_GE(sent.size(), 8u);
+        // the routing moves what plays: without it the notes sent or the sound differ
+        Case unrouted = c;
+        unrouted.depth = 0.0f;
+        std::vector<SentMessage> unroutedSent;
+        const std::vector<float> plain = render(unrouted, 256, &unroutedSent);
+        EXPECT_TRUE(unroutedSent != sent || std::memcmp(plain.data(), whole.data(), whole.size() * sizeof(float)) != 0);
+        for (const plat::FrameCount block : {13u, 32u}) {
+            std::vector<SentMessage> cutSent;
+            const std::vector<float> cut = render(c, block, &cutSent);
+            ASSERT_EQ(cut.size(), whole.size()) << block;
+            EXPECT_EQ(std::memcmp(cut.data(), whole.data(), whole.size() * sizeof(float)), 0) << block;
+            EXPECT_EQ(cutSent, sent) << block;
         }
     }
 }
