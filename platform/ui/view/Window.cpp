@@ -384,7 +384,7 @@ std::vector<Rect> Window::render() {
     for (const Rect& r : changed) area += r.width() * r.height();
     std::vector<Rect> cover;
     auto coverUnderOpaque = [&] {
-        if (hidden_ || presentationAlpha() < 1.0) return;
+        if (hidden_ || presentationAlpha() < 1.0 || layer_.cornerRadius > 0.0) return;
         // Only a region on whole device pixels: a pixel the clip cuts through takes part of what lies under.
         Rect region;
         for (const Rect& r : changed) {
@@ -392,8 +392,8 @@ std::vector<Rect> Window::render() {
             if (!(px.integral() == px)) return;
             region = region.unionWith(r);
         }
-        // The last view in the pass with an opaque square background that holds the whole region paints
-        // over all that was painted before it. Looked for among the views that hold the region, shown
+        // The last view in the pass with an opaque square background that holds the whole region (the
+        // floor) paints over all that was painted before it. Looked for among the views that hold the region, shown
         // whole (not in a transparency group), the front ones first; path holds its ancestors.
         std::vector<std::pair<View*, View*>> path;
         Rect floorRect;
@@ -418,8 +418,10 @@ std::vector<Rect> Window::render() {
             return false;
         };
         if (!find(find, this, rootTransform)) return;
+        // The whole device pixels of the floor: those its background paints to the last bit.
         const double x0 = std::ceil(floorRect.minX() * scale_ - 1e-6), y0 = std::ceil(floorRect.minY() * scale_ - 1e-6);
-        const double x1 = std::floor(floorRect.maxX() * scale_ + 1e-6), y1 = std::floor(floorRect.maxY() * scale_ + 1e-6);
+        const double x1 = std::floor(floorRect.maxX() * scale_ + 1e-6);
+        const double y1 = std::floor(floorRect.maxY() * scale_ + 1e-6);
         const Rect whole{x0 / scale_, y0 / scale_, (x1 - x0) / scale_, (y1 - y0) / scale_};
         if (!(x1 > x0 && y1 > y0) || !whole.contains(region)) return;
         // Everything before the floor in the pass: its ancestors' own painting (a border is drawn over
