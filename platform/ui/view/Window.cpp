@@ -383,7 +383,61 @@ std::vector<Rect> Window::render() {
     double area = 0.0;
     for (const Rect& r : changed) area += r.width() * r.height();
     std::vector<Rect> cover;
+    auto coverUnderOpaque = [&] {
+        if (hidden_ || presentationAlpha() < 1.0 || layer_.cornerRadius > 0.0) return;
+        // Only a region on whole device pixels: a pixel the clip cuts through takes part of what lies under.
+        Rect region;
+        for (const Rect& r : changed) {
+            const Rect px{r.x() * scale_, r.y() * scale_, r.width() * scale_, r.height() * scale_};
+            if (!(px.integral() == px)) return;
+            region = region.unionWith(r);
+        }
+        // The last view in the pass with an opaque square background that holds the whole region (the
+        // floor) paints over all that was painted before it. Looked for among the views that hold the region, shown
+        // whole (not in a transparency group), the front ones first; path holds its ancestors.
+        std::vector<std::pair<View*, View*>> path;
+        Rect floorRect;
+        auto find = [&](auto& self, View* v, const AffineTransform& toRoot) -> bool {
+            for (std::size_t i = v->subviews_.size(); i-- > 0;) {
+                View* const s = v->subviews_[i].get();
+                if (s->hidden_ || s->presentationAlpha() < 1.0) continue;
+                const AffineTransform mine = s->presentationToSuperview().concat(toRoot);
+                if (mine.b != 0.0 || mine.c != 0.0 || mine.a <= 0.0 || mine.d <= 0.0) continue;
+                const Rect pb = s->presentationBounds();
+                const double inset = s->clipsToBounds_ ? s->layer_.cornerRadius : 0.0;
+                if (!mine.apply(pb.insetBy(inset, inset)).contains(region)) continue;
+                path.emplace_back(v, s);
+                if (self(self, s, mine)) return true;
+                const auto bg = s->presentationBackgroundColor();
+                if (bg && bg->alpha >= 1.0 && s->layer_.cornerRadius <= 0.0) {
+                    floorRect = mine.apply(pb);
+                    return true;
+                }
+                path.pop_back();
+            }
+            return false;
+        };
+        if (!find(find, this, rootTransform)) return;
+        // The whole device pixels of the floor: those its background paints to the last bit.
+        const double x0 = std::ceil(floorRect.minX() * scale_ - 1e-6), y0 = std::ceil(floorRect.minY() * scale_ - 1e-6);
+        const double x1 = std::floor(floorRect.maxX() * scale_ + 1e-6);
+        const double y1 = std::floor(floorRect.maxY() * scale_ + 1e-6);
+        const Rect whole{x0 / scale_, y0 / scale_, (x1 - x0) / scale_, (y1 - y0) / scale_};
+        if (!(x1 > x0 && y1 > y0) || !whole.contains(region)) return;
+        // Everything before the floor in the pass: its ancestors' own painting (a border is drawn over
+        // the subviews: that view paints as ever) and the subtrees of the siblings under each.
+        for (std::size_t k = 0; k < path.size(); ++k) {
+            View* const parent = path[k].first;
+            if (parent->layer_.borderWidth <= 0.0) parent->selfCoveredPass_ = renderPass_;
+            for (const auto& s : parent->subviews_) {
+                if (s.get() == path[k].second) break;
+                s->treeCoveredPass_ = renderPass_;
+            }
+        }
+        cover.push_back(whole);
+    };
     if (area > 0.05 * b.width() * b.height()) findCovered(rootTransform, b, b, changed, cover, true, renderPass_, scale_);
+    else coverUnderOpaque();
     // An opaque window background covers the region; otherwise start from transparent, except
     // where opaque views paint every pixel anyway.
     const auto background = presentationBackgroundColor();

@@ -715,6 +715,68 @@ TEST_F(WindowTest, ASmallRegionWalksOnlyTheSubtreesThatMeetIt) {
     }
 }
 
+// A small region held whole by an opaque square view leaves out what lies under it (the views
+// before it and its ancestors' own painting) and paints what a whole pass paints; where the view
+// lets anything through, or the region cuts device pixels, all of it is painted as before.
+TEST_F(WindowTest, ASmallRegionLeavesOutWhatLiesUnderAnOpaqueViewHoldingIt) {
+    struct Case {
+        const char* name;
+        double scale;
+        std::function<void(View& container, View& page)> look;
+        bool culled;
+    };
+    const Case cases[] = {
+        {"opaque page", 2.0, [](View&, View&) {}, true},
+        {"container with a border", 2.0, [](View& container, View&) { container.setBorder(3, Color::rgb(0, 1, 0)); },
+         true},
+        {"translucent page background", 2.0,
+         [](View&, View& page) { page.setBackgroundColor(Color::rgb(0, 0, 1, 0.5)); }, false},
+        {"rounded page", 2.0, [](View&, View& page) { page.setCornerRadius(8); }, false},
+        {"translucent container", 2.0, [](View& container, View&) { container.setAlpha(0.5); }, false},
+        {"turned page", 2.0, [](View&, View& page) { page.setTransform(AffineTransform::rotation(0.05)); }, false},
+        {"region cutting device pixels", 1.5, [](View&, View&) {}, false},
+    };
+    struct Scene {
+        std::shared_ptr<Window> window;
+        std::shared_ptr<Filler> backdrop, knob;
+    };
+    const auto build = [](const Case& c, const Color& knobColor) {
+        Scene s{std::make_shared<Window>(Rect{0, 0, 200, 100}, c.scale), std::make_shared<Filler>(Rect{0, 0, 200, 100}),
+                std::make_shared<Filler>(Rect{31, 21, 20, 20})};
+        s.window->setBackgroundColor(Color::black());
+        s.backdrop->inPlace = true;  // drawn whenever the pass reaches it
+        auto container = std::make_shared<View>(Rect{0, 0, 200, 100});
+        auto page = std::make_shared<View>(Rect{10, 10, 180, 80});
+        page->setBackgroundColor(Color::rgb(0, 0, 1));
+        s.knob->color = knobColor;
+        page->addSubview(s.knob);
+        container->addSubview(page);
+        s.window->addSubview(s.backdrop);
+        s.window->addSubview(container);
+        c.look(*container, *page);
+        s.window->render();
+        return s;
+    };
+    const Color before = Color::rgb(1, 1, 0, 0.6), after = Color::rgb(0, 1, 1, 0.6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s = build(c, before);
+        const int draws = s.backdrop->draws;
+        s.knob->color = after;
+        s.knob->setNeedsDisplay();
+        s.window->render();
+        EXPECT_EQ(s.backdrop->draws, c.culled ? draws : draws + 1);
+        // Pixels the region's edge cuts take its pass over what they held: a whole pass differs there.
+        if (c.scale != 2.0) continue;
+        const Scene whole = build(c, after);
+        const Image& a = s.window->framebuffer();
+        const Image& b = whole.window->framebuffer();
+        ASSERT_EQ(a.rawStride(), b.rawStride());
+        const std::size_t bytes = static_cast<std::size_t>(a.rawStride()) * a.pixelHeight();
+        EXPECT_TRUE(std::equal(a.rawData(), a.rawData() + bytes, b.rawData()));
+    }
+}
+
 // What a subtree may paint follows every change that moves it: a view that moved, was added,
 // shown, unclipped or is on its way in an animation is painted where it now shows.
 TEST_F(WindowTest, ASubtreeIsReachedWhereverItsViewsNowPaint) {
