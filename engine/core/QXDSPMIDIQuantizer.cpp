@@ -41,6 +41,10 @@ void QXDSPMIDIQuantizer::setRootNote(int note) {
 
 int QXDSPMIDIQuantizer::quantize(int note) {
     _installPublishedUserScale();
+    if (note >= 0 && note <= kHighestNote) {
+        if (nearestStale_) _makeNearest();
+        return nearest_[note];
+    }
     // Upward search over note..127: the smallest scale note in that range wins.
     int best = std::numeric_limits<int>::max();
     for (const std::int32_t v : currentScale)
@@ -113,6 +117,7 @@ void QXDSPMIDIQuantizer::_makeBaseScale() {
 }
 
 void QXDSPMIDIQuantizer::_updateScale() {
+    nearestStale_ = true;
     if (scale == Chromatic) {
         for (int i = 0; i < kTableSize; ++i) currentScale[i] = i;
         return;
@@ -141,6 +146,7 @@ void QXDSPMIDIQuantizer::_installPublishedUserScale() {
     // newer scale on the next call instead.
     if (userScaleGeneration_.load(std::memory_order_relaxed) != generation) return;
     installedGeneration_ = generation;
+    nearestStale_ = true;
 
     // Only pitch classes 0-11 count; the ones given are used in their order.
     std::int32_t pitchClasses[kUserScaleSize];
@@ -153,4 +159,18 @@ void QXDSPMIDIQuantizer::_installPublishedUserScale() {
         baseScale[i] = note;
         currentScale[i] = note;
     }
+}
+
+// The entries need not ascend (a user scale keeps its given order): mark the notes present, then
+// carry the nearest one down from 127.
+void QXDSPMIDIQuantizer::_makeNearest() {
+    bool present[kHighestNote + 1] = {};
+    for (const std::int32_t v : currentScale)
+        if (v >= 0 && v <= kHighestNote) present[v] = true;
+    int next = -1;
+    for (int n = kHighestNote; n >= 0; --n) {
+        if (present[n]) next = n;
+        nearest_[n] = static_cast<std::uint8_t>(next < 0 ? n : next);
+    }
+    nearestStale_ = false;
 }

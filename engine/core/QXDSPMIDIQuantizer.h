@@ -95,9 +95,14 @@ private:
     void _updateScale();
     void _makeScaleWithRootNote(int root, int scaleNumber);
     void _installPublishedUserScale();
+    void _makeNearest();
 
     // Double buffer of published user scales: copy (generation & 1) is the published one.
     std::atomic<std::int32_t> publishedUserScales_[2][kUserScaleSize] = {};
     std::atomic<std::uint32_t> userScaleGeneration_{0};
     std::uint32_t installedGeneration_ = 0;  // render thread only
+
+    // quantize's answer for each MIDI note, rebuilt on the first call after the table changes
+    std::uint8_t nearest_[128] = {};
+    bool nearestStale_ = true;
 };

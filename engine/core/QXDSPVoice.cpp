@@ -303,7 +303,12 @@ float QXDSPVoice::glidePitchAt(float progress) const {
     const float to = targetFrequency;
     // a zero or non-finite end of the glide plays the target directly instead of gliding through NaN
     if (!usableFrequency(from) || !usableFrequency(to)) return std::isfinite(to) ? to : 220.0f;
-    const float pitch = from * pitchShift(progress * semitonesBetweenFrequencies(from, to));
+    if (from != glideSpanFrom_ || to != glideSpanTo_) {
+        glideSpan_ = semitonesBetweenFrequencies(from, to);
+        glideSpanFrom_ = from;
+        glideSpanTo_ = to;
+    }
+    const float pitch = from * pitchShift(progress * glideSpan_);
     return std::isfinite(pitch) ? pitch : 220.0f;
 }
 

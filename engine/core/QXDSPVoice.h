@@ -201,6 +201,10 @@ private:
     // 2^(semitones/12) of the last bend asked for: a note event asks for the same bend several times
     mutable float bendRatioSemitones_ = 0.0f;
     mutable double bendRatio_ = 1.0;
+    // the semitones between the ends of the last glide asked for: a glide asks for them every frame
+    mutable float glideSpanFrom_ = 0.0f;
+    mutable float glideSpanTo_ = 0.0f;
+    mutable float glideSpan_ = 0.0f;
 
     QXDSPParameter* makeDepthParameter(const std::string& sourceName, int sourceIndex,
                                        const std::string& destinationName, int destinationIndex, int address);

@@ -591,6 +591,11 @@ void QXEcoVerb::runEffect(const float* inLeft, const float* inRight, float* outL
     if (frames == kShortFrames) return renderShortSlice(inLeft, inRight, outLeft, outRight);
     if (frames == kMediumFrames) return renderMediumSlice(inLeft, inRight, outLeft, outRight);
     if (frames <= kMaxFrames) return renderSlice(inLeft, inRight, outLeft, outRight, frames);  // one slice, no loop
+    renderSlices(inLeft, inRight, outLeft, outRight, frames);
+}
+
+// Apart from runEffect, whose calls then all go on as jumps, without a frame of its own.
+void QXEcoVerb::renderSlices(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames) {
     for (int start = 0; start < frames; start += kMaxFrames) {
         const int n = std::min(kMaxFrames, frames - start);
         renderSlice(inLeft + start, inRight ? inRight + start : nullptr, outLeft + start, outRight + start, n);
@@ -760,10 +765,10 @@ unsigned QXEcoVerb::openTapWindows(const float* const* buffers, int length, int 
     return held;
 }
 
-// The slice's body, built for any count (renderSlice) and for the short calls of kShortFrames and
-// kMediumFrames frames as a constant (renderShortSlice, renderMediumSlice), whose loops then run
-// whole vectors with no count-dependent head, tail or alias checks. All do the same arithmetic on
-// the same values.
+// The slice's body, built for any count (renderSlice) and for the short calls of one, kShortFrames
+// and kMediumFrames frames as a constant (renderOneFrame, renderShortSlice, renderMediumSlice),
+// whose loops then run whole vectors with no count-dependent head, tail or alias checks. All do
+// the same arithmetic on the same values.
 template <typename Frames>
 [[gnu::always_inline]] inline void QXEcoVerb::renderFrames(const float* inLeft, const float* inRight, float* outLeft,
                                                            float* outRight, Frames framesTag) {
@@ -1245,12 +1250,18 @@ template <typename Frames>
 
 PLAT_WIDE_VECTOR_CLONES
 void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames) {
+    if (frames == 1) return renderOneFrame(inLeft, inRight, outLeft, outRight);
     renderFrames(inLeft, inRight, outLeft, outRight, frames);
 }
 
 PLAT_WIDE_VECTOR_CLONES
 void QXEcoVerb::renderShortSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight) {
     renderFrames(inLeft, inRight, outLeft, outRight, std::integral_constant<int, kShortFrames>{});
+}
+
+PLAT_WIDE_VECTOR_CLONES
+void QXEcoVerb::renderOneFrame(const float* inLeft, const float* inRight, float* outLeft, float* outRight) {
+    renderFrames(inLeft, inRight, outLeft, outRight, std::integral_constant<int, 1>{});
 }
 
 PLAT_WIDE_VECTOR_CLONES

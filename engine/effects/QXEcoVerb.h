@@ -130,9 +130,14 @@ private:
     bool setupHolds() const;
 
     void renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
-    // renderSlice for the short calls of the fixed sizes 16 and 64 frames.
+    // A block longer than the slices, slice by slice.
+    [[gnu::noinline]] void renderSlices(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                        int frames);
+    // renderSlice for the short calls of the fixed sizes 16 and 64 frames, and for the one-frame
+    // slices a host's dense events cut.
     void renderShortSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight);
     void renderMediumSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight);
+    void renderOneFrame(const float* inLeft, const float* inRight, float* outLeft, float* outRight);
     // The slice's body; Frames is int or a std::integral_constant.
     template <typename Frames>
     void renderFrames(const float* inLeft, const float* inRight, float* outLeft, float* outRight, Frames frames);

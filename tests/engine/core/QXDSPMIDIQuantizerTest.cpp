@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -177,6 +178,32 @@ TEST(QXDSPMIDIQuantizerTest, UserScaleEntriesOutsidePitchClassesAreIgnored) {
     EXPECT_EQ(q.getUserScale()[2], 40);
     q.setUserScale(nullptr);  // ignored
     EXPECT_EQ(table(q, Q::kTableSize), before);
+}
+
+TEST(QXDSPMIDIQuantizerTest, UnorderedUserScalesQuantizeToTheSmallestNoteAbove) {
+    const std::int32_t scales[][8] = {
+        {-1, 4, -1, 12, 11, 0, -1, 2},
+        {11, 9, 7, 5, 3, 1, -1, -1},
+        {7, 7, 0, -1, -1, -1, -1, -1},
+    };
+    for (const auto& entries : scales) {
+        Q q;
+        q.setUserScale(entries);
+        const std::vector<int> t = table(q, Q::kTableSize);
+        for (int round = 0; round < 2; ++round) {
+            for (int note = -3; note <= 130; ++note) {
+                int expected = INT_MAX;
+                for (const int v : t)
+                    if (v >= note && v <= 127) expected = std::min(expected, v);
+                if (expected == INT_MAX) expected = note;
+                ASSERT_EQ(q.quantize(note), expected) << "scale " << entries[0] << " note " << note;
+            }
+            q.setRootNote(round == 0 ? 7 : 0);  // G, then C major: the built-in table's answers return
+            ASSERT_EQ(q.quantize(61), 62);
+            q.setUserScale(entries);
+            ASSERT_EQ(table(q, Q::kTableSize), t);
+        }
+    }
 }
 
 TEST(QXDSPMIDIQuantizerTest, UserScaleIsInstalledWholeWhileAnotherThreadPublishes) {

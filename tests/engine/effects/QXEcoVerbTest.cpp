@@ -534,7 +534,7 @@ TEST(QXEcoVerbTest, ShortCallsTapAsLongOnesWhenSizeScaleOrSlotsChange) {
             return out;
         };
         const EcoVerbStereo longCalls = renderIn(256);
-        for (int block : {16, 64}) {
+        for (int block : {1, 16, 64}) {
             const EcoVerbStereo shortCalls = renderIn(block);
             EXPECT_EQ(shortCalls.left, longCalls.left) << c.name << ", block " << block;
             EXPECT_EQ(shortCalls.right, longCalls.right) << c.name << ", block " << block;
@@ -594,7 +594,7 @@ TEST(QXEcoVerbTest, ShortCallsMoveEveryLineAsLongOnes) {
         std::vector<std::pair<int, float>> longSlots, shortSlots;
         const EcoVerbStereo longCalls = renderIn(256, &longSlots);
         for (const auto& [index, position] : longSlots) EXPECT_EQ(position, static_cast<float>(index)) << c.name;
-        for (int block : {16, 64}) {
+        for (int block : {1, 16, 64}) {
             const EcoVerbStereo shortCalls = renderIn(block, &shortSlots);
             EXPECT_EQ(shortSlots, longSlots) << c.name << ", block " << block;
             EXPECT_EQ(shortCalls.left, longCalls.left) << c.name << ", block " << block;
