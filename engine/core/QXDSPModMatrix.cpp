@@ -18,6 +18,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define QX_MATRIX_HELD_LANES 1
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -91,25 +95,39 @@ bool allBitsZero(const float* a, int n) {
     return differs == 0;
 }
 
-// Sample formulas of the transforms; both passes and both run paths use these, so the optimised
-// and the reference pass compute every sample the same way. Each is a lambda of its own type, so
-// the loops below are instantiated per formula and inline it (a function pointer would leave one
-// scalar loop making an indirect call per sample).
-constexpr auto linear = [](float x) { return x; };
-constexpr auto unipolarToBipolar = [](float x) { return 2.0f * x - 1.0f; };
-constexpr auto bipolarToUnipolar = [](float x) { return 0.5f * x + 0.5f; };
-constexpr auto square = [](float x) { return x * x; };
-constexpr auto fourth = [](float x) {
-    const float s = x * x;
+// y with the sign of x; for eight lanes of floats too (the same bits, lane by lane).
+[[gnu::always_inline]] inline float withSignOf(float y, float x) { return std::copysign(y, x); }
+
+#ifdef QX_MATRIX_HELD_LANES
+// The formulas below take eight lanes only inside code built for AVX2, inlined there.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+[[gnu::always_inline]] inline __m256 withSignOf(__m256 y, __m256 x) {
+    using Bits = std::uint32_t __attribute__((vector_size(32)));
+    const Bits sign = Bits{} + 0x80000000u;
+    return reinterpret_cast<__m256>((reinterpret_cast<Bits>(y) & ~sign) | (reinterpret_cast<Bits>(x) & sign));
+}
+#endif
+
+// Sample formulas of the transforms; both passes and all run paths use these, so the optimised
+// and the reference pass compute every sample the same way (a float, or eight lanes of them). Each
+// is a lambda of its own type, so the loops below are instantiated per formula and inline it (a
+// function pointer would leave one scalar loop making an indirect call per sample).
+constexpr auto linear = [](auto x) { return x; };
+constexpr auto unipolarToBipolar = [](auto x) { return 2.0f * x - 1.0f; };
+constexpr auto bipolarToUnipolar = [](auto x) { return 0.5f * x + 0.5f; };
+constexpr auto square = [](auto x) { return x * x; };
+constexpr auto fourth = [](auto x) {
+    const auto s = x * x;
     return s * s;
 };
-constexpr auto midi = [](float x) { return x / 127.0f; };
-constexpr auto signedMidiSquare = [](float x) {
-    const float y = x / 127.0f;
-    return std::copysign(y * y, x);
+constexpr auto midi = [](auto x) { return x / 127.0f; };
+constexpr auto signedMidiSquare = [](auto x) {
+    const auto y = x / 127.0f;
+    return withSignOf(y * y, x);
 };
-constexpr auto square80 = [](float x) {
-    const float y = x / 80.0f;
+constexpr auto square80 = [](auto x) {
+    const auto y = x / 80.0f;
     return y * y;
 };
 
@@ -240,6 +258,17 @@ void addConstant(float k, float* __restrict d, int n) {
     for (int k = 0; k < count; ++k) shares |= buffers[listed[k]] == unfed;
     return shares;
 }
+
+#ifdef QX_MATRIX_HELD_LANES
+// Short passes add a destination's rows in vector registers (_addRowsHeld) on processors with AVX2.
+const bool heldLanes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// Eight lanes' masks: kLanesOn + 8 - k switches the first k lanes on.
+alignas(32) constexpr std::int32_t kLanesOn[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+#endif
 
 // Floats between the end of one destination (or source) buffer and the start of the next.
 constexpr std::size_t kDestinationPad = 16;
@@ -1281,6 +1310,12 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
 
 // Live rows `begin` to `end` - 1 of one destination added into its buffer d, as _runRow adds them.
 PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_addRows(int begin, int end, float* d, int frames) {
+#ifdef QX_MATRIX_HELD_LANES
+    if (frames <= kHeldLaneFrames && heldLanes) {
+        _addRowsHeld(begin, end, d, frames);
+        return;
+    }
+#endif
     for (int run = begin; run < end; ++run) {
         const RunEntry& e = runs_[static_cast<std::size_t>(run)];
         modMatrixRow& row = *e.row;
@@ -1300,6 +1335,72 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_addRows(int begin, int end, float*
         }
     }
 }
+
+#ifdef QX_MATRIX_HELD_LANES
+template <int R>
+__attribute__((target("avx2"), always_inline)) inline void QXDSPModMatrix::_addRowsInLanes(int begin, int end, float* d,
+                                                                                          int frames) {
+    __m256i on[R];
+    __m256 v[R];
+    for (int r = 0; r < R; ++r) {
+        const int lanes = std::clamp(frames - 8 * r, 0, 8);
+        on[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLanesOn + 8 - lanes));
+        v[r] = _mm256_maskload_ps(d + 8 * r, on[r]);
+    }
+    const auto store = [&]() __attribute__((target("avx2"), always_inline)) {
+        for (int r = 0; r < R; ++r) _mm256_maskstore_ps(d + 8 * r, on[r], v[r]);
+    };
+    const auto add = [&](const float* x, float scale, auto f) __attribute__((target("avx2"), always_inline)) {
+        for (int r = 0; r < R; ++r) v[r] = f(_mm256_maskload_ps(x + 8 * r, on[r])) * scale + v[r];
+    };
+    for (int run = begin; run < end; ++run) {
+        const RunEntry& e = runs_[static_cast<std::size_t>(run)];
+        modMatrixRow& row = *e.row;
+        const int t = passTransform(row.transform, e.global);
+        if (t < 0) continue;
+        if (e.via != 0) {
+            store();
+            _runRow(row, e.destination, e.global, frames, true);
+            for (int r = 0; r < R; ++r) v[r] = _mm256_maskload_ps(d + 8 * r, on[r]);
+            continue;
+        }
+        const float* x = e.global ? _globalSource(row.sourceIndex) : e.source;
+        const float scale = rowScale(row);
+        if (_sourceConstant(x, e.sourceSlot, frames)) {
+            if (std::bit_cast<std::uint32_t>(x[0]) == 0 && keepsZero(t) && std::isfinite(scale)) continue;
+            const float k = transformed(t, x[0]) * scale;
+            for (int r = 0; r < R; ++r) v[r] = k + v[r];
+            continue;
+        }
+        switch (t) {
+        case kModTransformLinear:
+        case kModTransformUnused6: add(x, scale, linear); break;
+        case kModTransformUnipolarToBipolar: add(x, scale, unipolarToBipolar); break;
+        case kModTransformBipolarToUnipolar: add(x, scale, bipolarToUnipolar); break;
+        case kModTransformSquare:
+        case kModTransformSquareAlt: add(x, scale, square); break;
+        case kModTransformFourth: add(x, scale, fourth); break;
+        case kModTransformMidi: add(x, scale, midi); break;
+        case kModTransformSignedMidiSquare: add(x, scale, signedMidiSquare); break;
+        case kModTransformSquare80: add(x, scale, square80); break;
+        default: break;
+        }
+    }
+    store();
+}
+
+// _addRows with the destination's frames kept in registers of eight lanes from the first row to
+// the last (one load of each buffer and one store at the end, no scalar steps), lane by lane with
+// the same arithmetic. A row with a via source goes through _runRow, the sum so far stored before it.
+__attribute__((target("avx2"))) void QXDSPModMatrix::_addRowsHeld(int begin, int end, float* d, int frames) {
+    if (frames <= 8)
+        _addRowsInLanes<1>(begin, end, d, frames);
+    else if (frames <= 16)
+        _addRowsInLanes<2>(begin, end, d, frames);
+    else
+        _addRowsInLanes<kHeldLaneFrames / 8>(begin, end, d, frames);
+}
+#endif
 
 std::vector<QXDSPModMatrix::modMatrixRow*> QXDSPModMatrix::getActiveRows() {
     std::vector<modMatrixRow*> rows;

@@ -368,6 +368,11 @@ private:
     void _runRow(modMatrixRow& row, int destination, bool globalPass, int frames, bool fused);
     bool _runDestination(int group, std::size_t destination, int frames, float& held, const float* shared);
     void _addRows(int begin, int end, float* d, int frames);
+    // _addRows over at most kHeldLaneFrames frames in vector registers (processors with AVX2)
+    static constexpr int kHeldLaneFrames = 32;
+    void _addRowsHeld(int begin, int end, float* d, int frames);
+    template <int R>
+    void _addRowsInLanes(int begin, int end, float* d, int frames);
     bool _holds(std::size_t destination, std::uint32_t pass, std::uint32_t bits, int frames) const;
     void _hold(std::size_t destination, std::uint32_t bits, int frames);
     bool _sourceConstant(const float* x, int slot, int frames);
