@@ -1018,7 +1018,7 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
 // being live, a row off by its depth alone becomes inactive or the other way round, as that
 // changes the destinations to check, too many rows switched).
 bool QXDSPModMatrix::_patchRows(int filled, std::uint64_t switches) {
-    constexpr int kMaxSwitched = 4;
+    constexpr int kMaxSwitched = 16;
     std::array<int, kMaxSwitched> switched{};
     std::array<std::uint8_t, kMaxSwitched> states{};
     int count = 0;

@@ -752,7 +752,7 @@ TEST_F(QXDSPModMatrixTest, PassesAfterFewSwitchesMatchTheReference) {
         for (int pass = 0; pass < 120; ++pass) {
             SCOPED_TRACE(pass);
             // one to a few routings switch, now and then more than a pass puts in place alone
-            const int switches = pass % 17 == 0 ? 9 : pick(1, 3);
+            const int switches = pass % 17 == 0 ? 24 : pick(1, pass % 5 == 0 ? 12 : 3);
             for (int k = 0; k < switches; ++k) {
                 const std::size_t r = static_cast<std::size_t>(pick(0, 3) == 0 ? pick(148, 149) : pick(0, 147));
                 if (pick(0, 4) == 0)
