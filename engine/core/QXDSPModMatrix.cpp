@@ -18,6 +18,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define QX_MATRIX_HELD_LANES 1
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -91,25 +95,39 @@ bool allBitsZero(const float* a, int n) {
     return differs == 0;
 }
 
-// Sample formulas of the transforms; both passes and both run paths use these, so the optimised
-// and the reference pass compute every sample the same way. Each is a lambda of its own type, so
-// the loops below are instantiated per formula and inline it (a function pointer would leave one
-// scalar loop making an indirect call per sample).
-constexpr auto linear = [](float x) { return x; };
-constexpr auto unipolarToBipolar = [](float x) { return 2.0f * x - 1.0f; };
-constexpr auto bipolarToUnipolar = [](float x) { return 0.5f * x + 0.5f; };
-constexpr auto square = [](float x) { return x * x; };
-constexpr auto fourth = [](float x) {
-    const float s = x * x;
+// y with the sign of x; for eight lanes of floats too (the same bits, lane by lane).
+[[gnu::always_inline]] inline float withSignOf(float y, float x) { return std::copysign(y, x); }
+
+#ifdef QX_MATRIX_HELD_LANES
+// The formulas below take eight lanes only inside code built for AVX2, inlined there.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+[[gnu::always_inline]] inline __m256 withSignOf(__m256 y, __m256 x) {
+    using Bits = std::uint32_t __attribute__((vector_size(32)));
+    const Bits sign = Bits{} + 0x80000000u;
+    return reinterpret_cast<__m256>((reinterpret_cast<Bits>(y) & ~sign) | (reinterpret_cast<Bits>(x) & sign));
+}
+#endif
+
+// Sample formulas of the transforms; both passes and all run paths use these, so the optimised
+// and the reference pass compute every sample the same way (a float, or eight lanes of them). Each
+// is a lambda of its own type, so the loops below are instantiated per formula and inline it (a
+// function pointer would leave one scalar loop making an indirect call per sample).
+constexpr auto linear = [](auto x) { return x; };
+constexpr auto unipolarToBipolar = [](auto x) { return 2.0f * x - 1.0f; };
+constexpr auto bipolarToUnipolar = [](auto x) { return 0.5f * x + 0.5f; };
+constexpr auto square = [](auto x) { return x * x; };
+constexpr auto fourth = [](auto x) {
+    const auto s = x * x;
     return s * s;
 };
-constexpr auto midi = [](float x) { return x / 127.0f; };
-constexpr auto signedMidiSquare = [](float x) {
-    const float y = x / 127.0f;
-    return std::copysign(y * y, x);
+constexpr auto midi = [](auto x) { return x / 127.0f; };
+constexpr auto signedMidiSquare = [](auto x) {
+    const auto y = x / 127.0f;
+    return withSignOf(y * y, x);
 };
-constexpr auto square80 = [](float x) {
-    const float y = x / 80.0f;
+constexpr auto square80 = [](auto x) {
+    const auto y = x / 80.0f;
     return y * y;
 };
 
@@ -240,6 +258,17 @@ void addConstant(float k, float* __restrict d, int n) {
     for (int k = 0; k < count; ++k) shares |= buffers[listed[k]] == unfed;
     return shares;
 }
+
+#ifdef QX_MATRIX_HELD_LANES
+// Short passes add a destination's rows in vector registers (_addRowsHeld) on processors with AVX2.
+const bool heldLanes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// Eight lanes' masks: kLanesOn + 8 - k switches the first k lanes on.
+alignas(32) constexpr std::int32_t kLanesOn[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+#endif
 
 // Floats between the end of one destination (or source) buffer and the start of the next.
 constexpr std::size_t kDestinationPad = 16;
@@ -885,11 +914,14 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
     int checkCount = 0;
     for (int s = 0; s < filled; ++s) {
         modMatrixRow* row = core.slots[static_cast<std::size_t>(s)].get();
+        slotState_[static_cast<std::size_t>(s)] = kSlotSkipped;
         if (!row || !row->active) continue;
         const int dest = row->destinationIndex;
         if (!slotInRange(dest)) continue;
         const std::size_t di = static_cast<std::size_t>(dest);
+        slotState_[static_cast<std::size_t>(s)] = kSlotOff;
         if (depthTest(*row) != 0.0f) {
+            slotState_[static_cast<std::size_t>(s)] = kSlotLive;
             if (clearedInPass_[di] != mark) {
                 clearedInPass_[di] = mark;
                 // a row that came to feed a destination sharing the buffer of zeros gets its own
@@ -903,10 +935,13 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
                 destGroup_[di] = clearCount;
                 clearDestinations_[static_cast<std::size_t>(clearCount++)] = dest;
             }
-            if (row->global)
+            if (row->global) {
+                globalSlots_[static_cast<std::size_t>(globalCount)] = s;
                 globalRuns_[static_cast<std::size_t>(globalCount++)] = RunEntry{row, dest, true, nullptr, -1, row->modSourceIndex};
-            else
+            } else {
+                localSlots_[static_cast<std::size_t>(localCount)] = s;
                 localRuns_[static_cast<std::size_t>(localCount++)] = _localRun(*row, dest);
+            }
         } else if (checkedInPass_[di] != mark) {
             checkedInPass_[di] = mark;
             zeroDepthDestinations_[static_cast<std::size_t>(checkCount++)] = dest;
@@ -942,13 +977,19 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
     for (int k = 0; k < globalCount; ++k) {
         const RunEntry& e = globalRuns_[static_cast<std::size_t>(k)];
         const std::size_t di = static_cast<std::size_t>(e.destination);
-        runs_[static_cast<std::size_t>(groupOf_[di]++)] = e;
+        const std::size_t at = static_cast<std::size_t>(groupOf_[di]++);
+        runs_[at] = e;
+        runSlot_[at] = globalSlots_[static_cast<std::size_t>(k)];
+        liveVia_[static_cast<std::size_t>(runSlot_[at])] = e.via;
         if (e.via != 0) _dependOn(e.via, destGroup_[di]);
     }
     for (int k = 0; k < localCount; ++k) {
         const RunEntry& e = localRuns_[static_cast<std::size_t>(k)];
         const std::size_t di = static_cast<std::size_t>(e.destination);
-        runs_[static_cast<std::size_t>(groupOf_[di]++)] = e;
+        const std::size_t at = static_cast<std::size_t>(groupOf_[di]++);
+        runs_[at] = e;
+        runSlot_[at] = localSlots_[static_cast<std::size_t>(k)];
+        liveVia_[static_cast<std::size_t>(runSlot_[at])] = e.via;
         _dependOn(e.row->sourceIndex, destGroup_[di]);
         if (e.via != 0) _dependOn(e.via, destGroup_[di]);
         const int slot = e.sourceSlot;
@@ -965,6 +1006,111 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
     liveFilled_ = filled;
     liveSwitches_ = switches;
     liveValid_ = true;
+}
+
+// The last look at the rows brought up to date without looking at them all again, when since then
+// only a few rows switched on or off (a depth crossing zero, an active flag), each feeding a
+// destination that keeps live rows: each is put into or taken out of its destination's rows at
+// the place a whole look gives it, and the destinations and their order stay as they were. The
+// lists of what each destination reads gain what a row switched on reads (one switched off leaves
+// its entries: a destination computed again needlessly is still right). False, with nothing
+// changed, when the look must be taken whole (a via source moved, a destination starts or stops
+// being live, a row off by its depth alone becomes inactive or the other way round, as that
+// changes the destinations to check, too many rows switched).
+bool QXDSPModMatrix::_patchRows(int filled, std::uint64_t switches) {
+    constexpr int kMaxSwitched = 16;
+    std::array<int, kMaxSwitched> switched{};
+    std::array<std::uint8_t, kMaxSwitched> states{};
+    int count = 0;
+    const modMatrixCore& core = *rowTable;
+    for (int s = 0; s < filled; ++s) {
+        const std::size_t si = static_cast<std::size_t>(s);
+        const modMatrixRow* row = core.slots[si].get();
+        std::uint8_t state = kSlotSkipped;
+        if (row && row->active && slotInRange(row->destinationIndex))
+            state = depthTest(*row) != 0.0f ? kSlotLive : kSlotOff;
+        const std::uint8_t was = slotState_[si];
+        if (state == was) {
+            if (state == kSlotLive && row->modSourceIndex.load() != liveVia_[si]) return false;
+            continue;
+        }
+        if (!row || (state == kSlotLive) == (was == kSlotLive) || count == kMaxSwitched) return false;
+        states[static_cast<std::size_t>(count)] = state;
+        switched[static_cast<std::size_t>(count++)] = s;
+    }
+    if (depCount_ + 2 * count > 2 * kSlots) return false;
+    // every destination keeps at least one live row, and one switched on already has some
+    for (int k = 0; k < count; ++k) {
+        const modMatrixRow& row = *core.slots[static_cast<std::size_t>(switched[static_cast<std::size_t>(k)])];
+        const std::size_t di = static_cast<std::size_t>(row.destinationIndex);
+        if (!slotInRange(row.destinationIndex) || clearedInPass_[di] != liveMark_) return false;
+        const int group = destGroup_[di];
+        int rows = groupBegin_[static_cast<std::size_t>(group) + 1] - groupBegin_[static_cast<std::size_t>(group)];
+        for (int j = 0; j < count; ++j) {
+            const std::size_t sj = static_cast<std::size_t>(switched[static_cast<std::size_t>(j)]);
+            if (core.slots[sj]->destinationIndex == row.destinationIndex) rows += slotState_[sj] == kSlotLive ? -1 : 1;
+        }
+        if (rows < 1) return false;
+    }
+    checksValid_ = false;
+    if (keepFloor_ < look_) keepFloor_ = look_;
+    int total = groupBegin_[static_cast<std::size_t>(clearCount_)];
+    for (int k = 0; k < count; ++k) {
+        const int s = switched[static_cast<std::size_t>(k)];
+        const std::size_t si = static_cast<std::size_t>(s);
+        modMatrixRow& row = *core.slots[si];
+        const std::size_t di = static_cast<std::size_t>(row.destinationIndex);
+        const int group = destGroup_[di];
+        const int begin = groupBegin_[static_cast<std::size_t>(group)];
+        const int end = groupBegin_[static_cast<std::size_t>(group) + 1];
+        // a group's global rows come first, then its local ones, each in slot order
+        const bool global = row.global;
+        int at = begin;
+        const std::uint8_t was = slotState_[si];
+        slotState_[si] = states[static_cast<std::size_t>(k)];
+        if (was == kSlotLive) {
+            while (runSlot_[static_cast<std::size_t>(at)] != s) ++at;
+            std::copy(runs_.begin() + at + 1, runs_.begin() + total, runs_.begin() + at);
+            std::copy(runSlot_.begin() + at + 1, runSlot_.begin() + total, runSlot_.begin() + at);
+            --total;
+            for (int g = group + 1; g <= clearCount_; ++g) --groupBegin_[static_cast<std::size_t>(g)];
+            if (global)
+                --globalCount_;
+            else
+                --localCount_;
+            continue;
+        }
+        const auto before = [&](int r) {
+            const RunEntry& o = runs_[static_cast<std::size_t>(r)];
+            return o.global > global || (o.global == global && runSlot_[static_cast<std::size_t>(r)] < s);
+        };
+        while (at < end && before(at)) ++at;
+        std::copy_backward(runs_.begin() + at, runs_.begin() + total, runs_.begin() + total + 1);
+        std::copy_backward(runSlot_.begin() + at, runSlot_.begin() + total, runSlot_.begin() + total + 1);
+        ++total;
+        for (int g = group + 1; g <= clearCount_; ++g) ++groupBegin_[static_cast<std::size_t>(g)];
+        RunEntry& e = runs_[static_cast<std::size_t>(at)];
+        e = global ? RunEntry{&row, row.destinationIndex, true, nullptr, -1, row.modSourceIndex}
+                   : _localRun(row, row.destinationIndex);
+        runSlot_[static_cast<std::size_t>(at)] = s;
+        liveVia_[si] = e.via;
+        if (global) {
+            ++globalCount_;
+        } else {
+            ++localCount_;
+            _dependOn(row.sourceIndex, group);
+            const int slot = e.sourceSlot;
+            if (slot >= 0 && readIn_[static_cast<std::size_t>(slot)] != indexGen_) {
+                readIn_[static_cast<std::size_t>(slot)] = indexGen_;
+                readSources_[static_cast<std::size_t>(readSourceCount_++)] = slot;
+            }
+        }
+        if (e.via != 0) _dependOn(e.via, group);
+    }
+    // the plans of changed sources were worked out from the lists before
+    for (ChangePlan& p : changePlans_) p.gen = 0;
+    liveSwitches_ = switches;
+    return true;
 }
 
 PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive,
@@ -991,7 +1137,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
     // the count is read before the rows: a switch stored after this read shows at the next pass
     const std::uint64_t switches = QXDSPSwitchCount::current();
     if (!(reuseLive && liveValid_ && liveTable_ == rowTable.get() && liveFilled_ == filled &&
-          liveSwitches_ == switches))
+          (liveSwitches_ == switches || _patchRows(filled, switches))))
         _scanRows(filled, switches);
     int checkCount = 0;
     // nothing may be written into the destinations that share the buffer of zeros; if something was
@@ -1281,6 +1427,12 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
 
 // Live rows `begin` to `end` - 1 of one destination added into its buffer d, as _runRow adds them.
 PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_addRows(int begin, int end, float* d, int frames) {
+#ifdef QX_MATRIX_HELD_LANES
+    if (frames <= kHeldLaneFrames && heldLanes) {
+        _addRowsHeld(begin, end, d, frames);
+        return;
+    }
+#endif
     for (int run = begin; run < end; ++run) {
         const RunEntry& e = runs_[static_cast<std::size_t>(run)];
         modMatrixRow& row = *e.row;
@@ -1300,6 +1452,72 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_addRows(int begin, int end, float*
         }
     }
 }
+
+#ifdef QX_MATRIX_HELD_LANES
+template <int R>
+__attribute__((target("avx2"), always_inline)) inline void QXDSPModMatrix::_addRowsInLanes(int begin, int end, float* d,
+                                                                                          int frames) {
+    __m256i on[R];
+    __m256 v[R];
+    for (int r = 0; r < R; ++r) {
+        const int lanes = std::clamp(frames - 8 * r, 0, 8);
+        on[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLanesOn + 8 - lanes));
+        v[r] = _mm256_maskload_ps(d + 8 * r, on[r]);
+    }
+    const auto store = [&]() __attribute__((target("avx2"), always_inline)) {
+        for (int r = 0; r < R; ++r) _mm256_maskstore_ps(d + 8 * r, on[r], v[r]);
+    };
+    const auto add = [&](const float* x, float scale, auto f) __attribute__((target("avx2"), always_inline)) {
+        for (int r = 0; r < R; ++r) v[r] = f(_mm256_maskload_ps(x + 8 * r, on[r])) * scale + v[r];
+    };
+    for (int run = begin; run < end; ++run) {
+        const RunEntry& e = runs_[static_cast<std::size_t>(run)];
+        modMatrixRow& row = *e.row;
+        const int t = passTransform(row.transform, e.global);
+        if (t < 0) continue;
+        if (e.via != 0) {
+            store();
+            _runRow(row, e.destination, e.global, frames, true);
+            for (int r = 0; r < R; ++r) v[r] = _mm256_maskload_ps(d + 8 * r, on[r]);
+            continue;
+        }
+        const float* x = e.global ? _globalSource(row.sourceIndex) : e.source;
+        const float scale = rowScale(row);
+        if (_sourceConstant(x, e.sourceSlot, frames)) {
+            if (std::bit_cast<std::uint32_t>(x[0]) == 0 && keepsZero(t) && std::isfinite(scale)) continue;
+            const float k = transformed(t, x[0]) * scale;
+            for (int r = 0; r < R; ++r) v[r] = k + v[r];
+            continue;
+        }
+        switch (t) {
+        case kModTransformLinear:
+        case kModTransformUnused6: add(x, scale, linear); break;
+        case kModTransformUnipolarToBipolar: add(x, scale, unipolarToBipolar); break;
+        case kModTransformBipolarToUnipolar: add(x, scale, bipolarToUnipolar); break;
+        case kModTransformSquare:
+        case kModTransformSquareAlt: add(x, scale, square); break;
+        case kModTransformFourth: add(x, scale, fourth); break;
+        case kModTransformMidi: add(x, scale, midi); break;
+        case kModTransformSignedMidiSquare: add(x, scale, signedMidiSquare); break;
+        case kModTransformSquare80: add(x, scale, square80); break;
+        default: break;
+        }
+    }
+    store();
+}
+
+// _addRows with the destination's frames kept in registers of eight lanes from the first row to
+// the last (one load of each buffer and one store at the end, no scalar steps), lane by lane with
+// the same arithmetic. A row with a via source goes through _runRow, the sum so far stored before it.
+__attribute__((target("avx2"))) void QXDSPModMatrix::_addRowsHeld(int begin, int end, float* d, int frames) {
+    if (frames <= 8)
+        _addRowsInLanes<1>(begin, end, d, frames);
+    else if (frames <= 16)
+        _addRowsInLanes<2>(begin, end, d, frames);
+    else
+        _addRowsInLanes<kHeldLaneFrames / 8>(begin, end, d, frames);
+}
+#endif
 
 std::vector<QXDSPModMatrix::modMatrixRow*> QXDSPModMatrix::getActiveRows() {
     std::vector<modMatrixRow*> rows;

@@ -622,6 +622,172 @@ TEST_F(QXDSPModMatrixTest, SourcesHoldingOneValueMatchTheReferenceInEveryPass) {
     }
 }
 
+// Short passes add each destination's rows in groups of eight frames: at every frame count around
+// the groups' edges, a pass of each kind gives the reference's samples and leaves the samples past
+// its frames as they were, with alike and varying sources, every transform, via sources, global
+// rows and depths switching rows on and off between passes.
+TEST_F(QXDSPModMatrixTest, ShortPassesMatchTheReferenceAtEveryGroupEdge) {
+    std::mt19937 rng(20261217u);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto uniform = [&rng](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    const int frameCounts[] = {1, 3, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 63, 64, 65};
+    const float depthValues[] = {0.0f, 0.5f, -1.0f};
+    constexpr int kSources = 6;  // local sources 11..16
+
+    Matrix::initSingleton();
+    auto fast = newVoiceMatrix();
+    auto reference = newVoiceMatrix();
+    registerSources(*fast, kSources);
+    registerSources(*reference, kSources);
+    std::vector<std::unique_ptr<QXDSPParameter>> depths;
+    constexpr int kDestinations = 6;  // few destinations: each sums many rows
+    for (int r = 0; r < 120; ++r) {
+        depths.push_back(makeDepth(depthValues[pick(0, 2)]));
+        depths.back()->normalized = uniform(-1.0f, 1.0f);
+        const bool global = pick(0, 7) == 0;
+        const int source = global ? -pick(0, 3) : pick(1, 10 + kSources);
+        const std::string id = "r" + std::to_string(r);
+        Row* row = fast->addRow(id, source, pick(0, kDestinations - 1), depths.back().get(), uniform(-4.0f, 4.0f),
+                                pick(0, 10), global);
+        ASSERT_NE(row, nullptr);
+        ASSERT_EQ(reference->addRow(id, source, row->destinationIndex, depths.back().get(), 0.0f, 0, global), row);
+        if (pick(0, 9) == 0) {
+            row->modSourceIndex = pick(1, 10 + kSources);
+            row->modAmount = uniform(-2.0f, 2.0f);
+        }
+    }
+
+    for (int frames : frameCounts) {
+        SCOPED_TRACE(frames);
+        for (int pass = 0; pass < 6; ++pass) {
+            SCOPED_TRACE(pass);
+            // a pass of changed sources follows a whole one over the same frames: two local sources
+            // change and nothing else does
+            const bool changes = pass % 2 == 1;
+            const int first = pick(11, 10 + kSources);
+            const int second = pick(11, 10 + kSources);
+            // sources vary, hold one value, or rest at 0; samples past the frames differ too
+            for (int s = 1; s < 11 + kSources; ++s) {
+                float* x = fast->sourceBuffers[static_cast<std::size_t>(s)];
+                if (!x || (changes && s != first && s != second)) continue;
+                const int how = pick(0, 2);
+                const float value = how == 1 ? 0.0f : uniform(-100.0f, 100.0f);
+                for (int i = 0; i < frames + 16; ++i) x[i] = how == 0 ? uniform(-100.0f, 100.0f) : value;
+                std::memcpy(reference->sourceBuffers[static_cast<std::size_t>(s)], x,
+                            sizeof(float) * static_cast<std::size_t>(frames + 16));
+            }
+            if (changes) {
+                fast->rerunChangedSources(frames, {first, second});
+            } else {
+                for (int g = 0; g < 4; ++g)
+                    for (int i = 0; i < frames + 16; ++i) globals()[g][i] = pick(0, 1) ? 0.25f : uniform(-1.0f, 1.0f);
+                depths[static_cast<std::size_t>(pick(0, static_cast<int>(depths.size()) - 1))]->value =
+                    depthValues[pick(0, 2)];
+                if (pass == 0)
+                    fast->runMatrix(frames);
+                else
+                    fast->rerunMatrix(frames);
+            }
+            reference->runMatrixReference(frames);
+            for (int d = 0; d < kDestinations; ++d)
+                ASSERT_EQ(std::memcmp(fast->destinationBuffers[d], reference->destinationBuffers[d],
+                                      sizeof(float) * kDSPModMatrixBlock),
+                          0)
+                    << "destination " << d;
+        }
+    }
+}
+
+// After a few routings switch (depths crossing zero, active flags), a pass puts them into or takes
+// them out of their destinations' rows instead of looking at every row again: the sums keep the
+// reference's order (global rows, then local ones, each in slot order), a destination whose last
+// live row goes or whose first comes is handled as a whole look handles it, and later passes of
+// changed sources compute again the destinations of the rows switched on.
+TEST_F(QXDSPModMatrixTest, PassesAfterFewSwitchesMatchTheReference) {
+    std::mt19937 rng(20261218u);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto uniform = [&rng](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    constexpr int kSources = 6;  // local sources 11..16
+    constexpr int kDestinations = 12;
+    constexpr int kFrames = 5;
+
+    for (int trial = 0; trial < 4; ++trial) {
+        SCOPED_TRACE(trial);
+        Matrix::initSingleton();
+        auto fast = newVoiceMatrix();
+        auto reference = newVoiceMatrix();
+        registerSources(*fast, kSources);
+        registerSources(*reference, kSources);
+        std::vector<std::unique_ptr<QXDSPParameter>> depths;
+        std::vector<Row*> rows;
+        for (int r = 0; r < 150; ++r) {
+            depths.push_back(makeDepth(pick(0, 2) == 0 ? 0.0f : 0.5f));
+            depths.back()->normalized = uniform(-1.0f, 1.0f);
+            const bool global = pick(0, 5) == 0;
+            const int source = global ? -pick(0, 3) : pick(11, 10 + kSources);
+            const std::string id = "r" + std::to_string(r);
+            // the last two destinations take one row each: switching it starts or ends the destination
+            const int destination = r < 148 ? pick(0, kDestinations - 3) : kDestinations - 150 + r;
+            Row* row = fast->addRow(id, source, destination, depths.back().get(), uniform(-4.0f, 4.0f), pick(0, 9),
+                                    global);
+            ASSERT_NE(row, nullptr);
+            ASSERT_EQ(reference->addRow(id, source, destination, depths.back().get(), 0.0f, 0, global), row);
+            if (pick(0, 7) == 0) {
+                row->modSourceIndex = pick(11, 10 + kSources);
+                row->modAmount = uniform(-2.0f, 2.0f);
+            }
+            rows.push_back(row);
+        }
+        const auto fillSources = [&](int first, int last) {
+            for (int s = first; s <= last; ++s) {
+                float* x = fast->sourceBuffers[static_cast<std::size_t>(s)];
+                for (int i = 0; i < kFrames; ++i) x[i] = uniform(-100.0f, 100.0f);
+                std::memcpy(reference->sourceBuffers[static_cast<std::size_t>(s)], x, sizeof(float) * kFrames);
+            }
+        };
+        fillSources(1, 10 + kSources);
+        for (int g = 0; g < 4; ++g)
+            for (int i = 0; i < kFrames; ++i) globals()[g][i] = uniform(-1.0f, 1.0f);
+
+        for (int pass = 0; pass < 120; ++pass) {
+            SCOPED_TRACE(pass);
+            // one to a few routings switch, now and then more than a pass puts in place alone
+            const int switches = pass % 17 == 0 ? 24 : pick(1, pass % 5 == 0 ? 12 : 3);
+            for (int k = 0; k < switches; ++k) {
+                const std::size_t r = static_cast<std::size_t>(pick(0, 3) == 0 ? pick(148, 149) : pick(0, 147));
+                if (pick(0, 4) == 0)
+                    rows[r]->active = !rows[r]->active;
+                else
+                    *depths[r] = depths[r]->value.load() == 0.0f ? 0.5f : 0.0f;
+            }
+            if (pass % 23 == 0) {  // a via source moves too
+                Row* row = rows[static_cast<std::size_t>(pick(0, static_cast<int>(rows.size()) - 1))];
+                row->modSourceIndex = row->modSourceIndex == 0 ? pick(11, 10 + kSources) : 0;
+            }
+            if (pass == 0)
+                fast->runMatrix(kFrames);
+            else
+                fast->rerunMatrix(kFrames);
+            reference->runMatrixReference(kFrames);
+            for (int d = 0; d < kDestinations; ++d)
+                ASSERT_EQ(std::memcmp(fast->destinationBuffers[d], reference->destinationBuffers[d],
+                                      sizeof(float) * kDSPModMatrixBlock),
+                          0)
+                    << "destination " << d;
+            // a source changes: the destinations of the rows reading it, switched on just now too
+            const int changed = pick(11, 10 + kSources);
+            fillSources(changed, changed);
+            fast->rerunChangedSources(kFrames, {changed});
+            reference->runMatrixReference(kFrames);
+            for (int d = 0; d < kDestinations; ++d)
+                ASSERT_EQ(std::memcmp(fast->destinationBuffers[d], reference->destinationBuffers[d],
+                                      sizeof(float) * kDSPModMatrixBlock),
+                          0)
+                    << "destination " << d << " after source " << changed << " changed";
+        }
+    }
+}
+
 // Passes run again within one block skip destinations the previous pass left all +0; with every
 // outside write reported they still match the reference bit for bit, whatever changed in between:
 // depths, sources starting to sound, more frames than before, rows switched off and on.
