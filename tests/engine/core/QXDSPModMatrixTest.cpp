@@ -57,6 +57,16 @@ std::unique_ptr<QXDSPParameter> makeDepth(float value) {
 // The global source buffers the matrices of these tests read.
 std::array<float*, Matrix::kSlots>& globals() { return QXDSPEngineContext::current()->globalSourceBuffer; }
 
+// The first `destinations` destination buffers of two matrices alike over `floats` values, or the first
+// that differs.
+::testing::AssertionResult sameDestinations(const Matrix& a, const Matrix& b, int destinations,
+                                            std::size_t floats = kDSPModMatrixBlock) {
+    for (int d = 0; d < destinations; ++d)
+        if (std::memcmp(a.destinationBuffers[d], b.destinationBuffers[d], sizeof(float) * floats) != 0)
+            return ::testing::AssertionFailure() << "destination " << d;
+    return ::testing::AssertionSuccess();
+}
+
 void dspModMatrixFill(float* buffer, float value, int frames = kDSPModMatrixBlock) {
     for (int i = 0; i < frames; ++i) buffer[i] = value;
 }
@@ -530,11 +540,7 @@ TEST_F(QXDSPModMatrixTest, OptimisedPassMatchesReferenceOverRandomRowSets) {
 
             fast->runMatrix(frames);
             reference->runMatrixReference(frames);
-            for (int d = 0; d < Matrix::kSlots; ++d)
-                ASSERT_EQ(std::memcmp(fast->destinationBuffers[d], reference->destinationBuffers[d],
-                                      sizeof(float) * kDSPModMatrixBlock),
-                          0)
-                    << "pass " << pass << " destination " << d;
+            ASSERT_TRUE(sameDestinations(*fast, *reference, Matrix::kSlots)) << "pass " << pass;
         }
     }
 }
@@ -689,11 +695,7 @@ TEST_F(QXDSPModMatrixTest, ShortPassesMatchTheReferenceAtEveryGroupEdge) {
                     fast->rerunMatrix(frames);
             }
             reference->runMatrixReference(frames);
-            for (int d = 0; d < kDestinations; ++d)
-                ASSERT_EQ(std::memcmp(fast->destinationBuffers[d], reference->destinationBuffers[d],
-                                      sizeof(float) * kDSPModMatrixBlock),
-                          0)
-                    << "destination " << d;
+            ASSERT_TRUE(sameDestinations(*fast, *reference, kDestinations));
         }
     }
 }
@@ -769,21 +771,13 @@ TEST_F(QXDSPModMatrixTest, PassesAfterFewSwitchesMatchTheReference) {
             else
                 fast->rerunMatrix(kFrames);
             reference->runMatrixReference(kFrames);
-            for (int d = 0; d < kDestinations; ++d)
-                ASSERT_EQ(std::memcmp(fast->destinationBuffers[d], reference->destinationBuffers[d],
-                                      sizeof(float) * kDSPModMatrixBlock),
-                          0)
-                    << "destination " << d;
+            ASSERT_TRUE(sameDestinations(*fast, *reference, kDestinations));
             // a source changes: the destinations of the rows reading it, switched on just now too
             const int changed = pick(11, 10 + kSources);
             fillSources(changed, changed);
             fast->rerunChangedSources(kFrames, {changed});
             reference->runMatrixReference(kFrames);
-            for (int d = 0; d < kDestinations; ++d)
-                ASSERT_EQ(std::memcmp(fast->destinationBuffers[d], reference->destinationBuffers[d],
-                                      sizeof(float) * kDSPModMatrixBlock),
-                          0)
-                    << "destination " << d << " after source " << changed << " changed";
+            ASSERT_TRUE(sameDestinations(*fast, *reference, kDestinations)) << "after source " << changed << " changed";
         }
     }
 }
@@ -850,11 +844,7 @@ TEST_F(QXDSPModMatrixTest, RerunPassMatchesReferenceWhenOutsideWritesAreReported
             else
                 fast->runMatrix(frames);
             reference->runMatrixReference(frames);
-            for (int d = 0; d <= destinationPool; ++d)
-                ASSERT_EQ(std::memcmp(fast->destinationBuffers[d], reference->destinationBuffers[d],
-                                      sizeof(float) * 300),
-                          0)
-                    << "destination " << d;
+            ASSERT_TRUE(sameDestinations(*fast, *reference, destinationPool + 1, 300));
         }
     }
 }
@@ -921,11 +911,7 @@ TEST_F(QXDSPModMatrixTest, LiveRoutingPassesMatchTheReferenceWhenChangesAreRepor
                 else
                     fast->rerunLiveRoutings(frames);
                 reference->runMatrixReference(frames);
-                for (int d = 0; d <= destinationPool; ++d)
-                    ASSERT_EQ(std::memcmp(fast->destinationBuffers[d], reference->destinationBuffers[d],
-                                          sizeof(float) * 300),
-                              0)
-                        << "destination " << d;
+                ASSERT_TRUE(sameDestinations(*fast, *reference, destinationPool + 1, 300));
             }
         }
     }
