@@ -938,7 +938,8 @@ void QXTessarynVoice::_keepEnvelopeModulation(int frames) {
 
 // The sequencer's steps run between slices, the divider is set and the modules fire before their
 // slice's matrix passes: all read the modulation a control period's last frame had, held through
-// the next period (with none held yet, the buffers' first frame).
+// the next period (with none held yet, the buffers' first frame). So do the sampled sources for a
+// trigger fired inside a block's render.
 void QXTessarynVoice::_holdSequencingModulation(int frame) {
     const auto& buffers = sequencingBuffers_.of(modMatrix, [this](const QXDSPModMatrix*, auto& kept) {
         kept = {_modBuffer(midiGenRate),          _modBuffer(seqALastStep),
@@ -949,6 +950,12 @@ void QXTessarynVoice::_holdSequencingModulation(int frame) {
     });
     const auto at = [&buffers, frame](std::size_t k) { return buffers[k] ? buffers[k][frame] : 0.0f; };
     sequencingModulation_ = {at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)};
+    const auto source = [this, frame](int index) {
+        const float* buffer = _sourceBuffer(index);
+        return buffer ? buffer[frame] : 0.0f;
+    };
+    heldSources_ = {source(lfo1->leftSourceIndex), source(lfo2->leftSourceIndex), source(envelope1->sourceIndex),
+                    source(envelope2->sourceIndex)};
     sequencer->divisionModulation = at(8);
     sequencer->divisionModulationHeld = true;
     sequencingModulationHeld_ = true;

@@ -406,6 +406,10 @@ private:
         return modMatrix->destinationBuffers[static_cast<std::size_t>(parameter.address)];
     }
     const float* _sourceBuffer(int index) const;
+    // The sources the sample & hold and the note generator sample: LFO 1, LFO 2, envelope 1, envelope 2.
+    enum SampledSource { kSampledLFO1, kSampledLFO2, kSampledEnvelope1, kSampledEnvelope2, kSampledSources };
+    // A sampled source's value for a trigger now (see the definition).
+    float _sampledSource(SampledSource source);
     sequencerStep* _currentStep(int row) const;
     // The matrix's buffers of the sends' settings (delay send, time and feedback, reverb send and
     // decay; null where a setting has none), kept while the matrix's layout holds.
@@ -439,6 +443,8 @@ private:
     // Their matrix buffers in that order, then the sequencer's clock division's, kept while the
     // matrix's layout holds.
     oscillator::KeptModulation<9> sequencingBuffers_;
+    // The sampled sources as the last control period's last frame had them, held with the modulation.
+    std::array<float, kSampledSources> heldSources_{};
 
     std::array<bool, kModuleCount> firing_{};
     // What the divider, the rows, the envelopes, the LFOs' and the oscillators' settings were last

@@ -429,6 +429,23 @@ void QXTessarynVoice::triggerLogic() {
     _report(QXVoiceModuleLogic, 1);
 }
 
+// A trigger between slices (a step, a key) comes on the frame after the last slice's last, and
+// the last slice ends there whatever the host's calls: it samples that frame. One fired inside a
+// block's render, where a source may not have reached the trigger's frame, samples the value the
+// last control period ended on.
+float QXTessarynVoice::_sampledSource(SampledSource source) {
+    if (blockFrame_ >= 0) {
+        _sequencingModulation();  // with none held yet, holds them with the rest
+        return heldSources_[source];
+    }
+    const std::array<int, kSampledSources> indexes = {lfo1->leftSourceIndex, lfo2->leftSourceIndex,
+                                                      envelope1->sourceIndex, envelope2->sourceIndex};
+    const float* buffer = _sourceBuffer(indexes[source]);
+    // the last slice's last frame (the first before any slice), within the buffers' length after a
+    // prepare for shorter blocks
+    return buffer ? buffer[std::max(std::min(frameCount, modMatrix->blockSize), 1) - 1] : 0.0f;
+}
+
 void QXTessarynVoice::triggerSampleAndHold() {
     FiringGuard guard(*this, kModuleSampleAndHold);
     if (!guard) return;
@@ -436,18 +453,14 @@ void QXTessarynVoice::triggerSampleAndHold() {
         sequencerStep* step = _currentStep(row);
         return step ? sequencerLoad(step->note) : 0;
     };
-    const auto firstFrame = [this](int sourceIndex) {
-        const float* buffer = _sourceBuffer(sourceIndex);
-        return buffer ? buffer[0] : 0.0f;
-    };
     float value = 0.0f;
     switch (sandhSampleSource.intValue()) {
         case 0: value = static_cast<float>(keyNote); break;
         case 1: value = static_cast<float>(stepNote(0) + kSequencerNoteOffset); break;
         case 2: value = static_cast<float>(stepNote(1) + kSequencerNoteOffset); break;
-        case 3: value = kSampledRange * firstFrame(lfo1->leftSourceIndex) + kSampledOffset; break;
-        case 4: value = kSampledRange * firstFrame(lfo2->leftSourceIndex) + kSampledOffset; break;
-        case 5: value = kSampledRange * firstFrame(envelope1->sourceIndex) + kSampledOffset; break;
+        case 3: value = kSampledRange * _sampledSource(kSampledLFO1) + kSampledOffset; break;
+        case 4: value = kSampledRange * _sampledSource(kSampledLFO2) + kSampledOffset; break;
+        case 5: value = kSampledRange * _sampledSource(kSampledEnvelope1) + kSampledOffset; break;
         default: break;
     }
     sampleAndHoldValue = value;
@@ -457,10 +470,6 @@ void QXTessarynVoice::triggerSampleAndHold() {
 void QXTessarynVoice::triggerNoteGenerator() {
     FiringGuard guard(*this, kModuleNoteGenerator);
     if (!guard) return;
-    const auto firstFrame = [this](int sourceIndex) {
-        const float* buffer = _sourceBuffer(sourceIndex);
-        return buffer ? buffer[0] : 0.0f;
-    };
     const int base = midiGenKeyTranspose.intValue() != 0 ? keyNote : kDefaultGeneratedNote;
     const float i = static_cast<float>(midiGenSource.intValue());
     const int source = truncSaturatedEarly(i + (midiGenSource.maximum - i) * _sequencingModulation().noteSource);
@@ -495,9 +504,9 @@ void QXTessarynVoice::triggerNoteGenerator() {
             break;
         }
         case 2: fromRow(1); break;
-        case 3: note = truncSaturatedEarly(kEnvelopeNoteRange * firstFrame(envelope1->sourceIndex) + static_cast<float>(base)); break;
-        case 4: note = truncSaturatedEarly(kEnvelopeNoteRange * firstFrame(envelope2->sourceIndex) + static_cast<float>(base)); break;
-        case 5: note = truncSaturatedEarly(kLfoNoteRange * firstFrame(lfo1->leftSourceIndex) + static_cast<float>(base)); break;
+        case 3: note = truncSaturatedEarly(kEnvelopeNoteRange * _sampledSource(kSampledEnvelope1) + static_cast<float>(base)); break;
+        case 4: note = truncSaturatedEarly(kEnvelopeNoteRange * _sampledSource(kSampledEnvelope2) + static_cast<float>(base)); break;
+        case 5: note = truncSaturatedEarly(kLfoNoteRange * _sampledSource(kSampledLFO1) + static_cast<float>(base)); break;
         default: break;
     }
     note = saturatedNote(static_cast<std::int64_t>(note) + keyTranspose);

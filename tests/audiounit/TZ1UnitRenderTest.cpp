@@ -588,6 +588,98 @@ TEST_F(PhraseTest, ModulatedSequencingPlaysAlikeWhateverTheHostsCalls) {
     }
 }
 
+// What the sample & hold and the note generator read of an LFO or an envelope when a step, the
+// clock or a module fires them does not hang on where the host cuts its calls: the notes the
+// generator plays, shifted by the sample & hold or taken from the source, the notes the unit sends
+// and the sound are alike to the bit in 256-, 13- and 32-frame calls.
+TEST_F(PhraseTest, SampledSourcesPlayAlikeWhateverTheHostsCalls) {
+    using Settings = std::vector<std::pair<std::string, float>>;
+    // the generator plays row 1 at each clock of the sequencer
+    const Settings sequencing = {{"midiGenEnabled", 1.0f}, {"midiGenRate", 8.0f},   {"midiOutEnabled", 1.0f},
+                                 {"osc1EnvAttack", 0.2f},  {"osc1EnvDecay", 0.2f},  {"osc2EnvAttack", 0.3f},
+                                 {"osc2EnvDecay", 0.3f},   {"lfo2Freq", 13.0f},     {"lfoFreq", 7.0f}};
+    // the sample & hold transposes the generator's notes, and the unit sends it at each step of row 1
+    const Settings sampled = {{"midiGenTransposeSrc", 3.0f},
+                              {"midiOutTriggerSource", TZ1Unit::TriggerSQ1},
+                              {"midiOutNoteSource", TZ1Unit::NoteSampleAndHold}};
+    // the unit sends each note the generator plays; the envelopes fall while the notes last
+    const Settings generated = {{"midiOutTriggerSource", TZ1Unit::TriggerKey},
+                                {"midiOutNoteSource", TZ1Unit::NoteKey},
+                                {"osc1EnvSustain", 0.0f},
+                                {"osc2EnvSustain", 0.0f}};
+    struct Case {
+        const char* what;
+        Settings settings;
+        Settings plain;  // the source that moves what plays set back to one that does not move within a call
+        bool heard = true;  // false: the notes sent alone are compared
+    };
+    const auto with = [](Settings a, const Settings& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Settings sampleKey = {{"sandhSampleSource", 0.0f}};
+    const Settings generateKey = {{"midiGenSource", 0.0f}};
+    const Case cases[] = {
+        {"row 1's steps sample LFO 1", with(sampled, {{"sandhTriggerSource", 1.0f}, {"sandhSampleSource", 3.0f}}),
+         sampleKey},
+        {"row 2's steps sample LFO 2", with(sampled, {{"sandhTriggerSource", 2.0f}, {"sandhSampleSource", 4.0f}}),
+         sampleKey},
+        {"row 1's steps sample envelope 1",
+         with(sampled, {{"sandhTriggerSource", 1.0f}, {"sandhSampleSource", 5.0f}}), sampleKey},
+        // LFO 1's cycles clock the divider, which fires the sample & hold inside the voice's render
+        {"LFO 1's cycles sample LFO 2 through the divider",
+         with(sampled, {{"triggerDivSource", 3.0f}, {"triggerDivDivisions", 0.0f}, {"sandhTriggerSource", 3.0f},
+                        {"sandhSampleSource", 4.0f}}),
+         sampleKey},
+        {"LFO 1's cycles sample envelope 1 through the divider",
+         with(sampled, {{"triggerDivSource", 3.0f}, {"triggerDivDivisions", 0.0f}, {"sandhTriggerSource", 3.0f},
+                        {"sandhSampleSource", 5.0f}}),
+         sampleKey},
+        {"the clock's notes from envelope 1", with(generated, {{"midiGenSource", 3.0f}}), generateKey},
+        {"the clock's notes from envelope 2", with(generated, {{"midiGenSource", 4.0f}}), generateKey},
+        {"the clock's notes from LFO 1", with(generated, {{"midiGenSource", 5.0f}}), generateKey},
+        // a note played inside the voice's render takes its pitch from the next slice on: not compared by ear
+        {"LFO 1's cycles play notes from envelope 1",
+         with(generated, {{"midiGenTriggerSource", 3.0f}, {"midiGenSource", 3.0f}}), generateKey, false},
+    };
+    constexpr std::array<int, 8> kStepNotes = {0, 7, 3, 12, 5, 10, 2, 9};
+    const auto render = [&](const Settings& settings, plat::FrameCount block, std::vector<SentMessage>* midi) {
+        unit = unit_test::makeUnit();
+        for (const auto& [id, value] : with(sequencing, settings)) unit_test::setParameter(*unit, id, value);
+        // every step of both rows plays, each its own note
+        for (const auto& voice : unit->instrument()->voices) {
+            sequencerState& state = *static_cast<QXTessarynVoice&>(*voice).sequencer->state;
+            for (int r = 0; r < state.numRows; ++r)
+                for (int s = 0; s < state.rows[r].numSteps; ++s) {
+                    state.rows[r].steps[s].gate = 1;
+                    state.rows[r].steps[s].note = kStepNotes[static_cast<std::size_t>(s) % kStepNotes.size()] + r;
+                }
+        }
+        return renderPhrase({{0.05, 1.9, 57}}, 2.0, block, 0, midi);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<SentMessage> sent;
+        const std::vector<float> whole = render(c.settings, 256, &sent);
+        ASSERT_GT(sig::rms(whole), 0.001);
+        ASSERT_GE(sent.size(), 8u);
+        // the source moves what plays: read from the key, the notes sent and the sound differ
+        std::vector<SentMessage> plainSent;
+        const std::vector<float> plain = render(with(c.settings, c.plain), 256, &plainSent);
+        EXPECT_NE(plainSent, sent);
+        EXPECT_NE(std::memcmp(plain.data(), whole.data(), whole.size() * sizeof(float)), 0);
+        for (const plat::FrameCount block : {13u, 32u}) {
+            std::vector<SentMessage> cutSent;
+            const std::vector<float> cut = render(c.settings, block, &cutSent);
+            ASSERT_EQ(cut.size(), whole.size()) << block;
+            if (c.heard) {
+                EXPECT_EQ(std::memcmp(cut.data(), whole.data(), whole.size() * sizeof(float)), 0) << block;
+            }
+            EXPECT_EQ(cutSent, sent) << block;
+        }
+    }
+}
+
 // --- The voice settings of the editor's VOICE and OUTPUT boxes ------------------------------------
 
 class VoiceSettingsTest : public TZ1UnitRenderTest {
