@@ -380,7 +380,8 @@ void QXTessarynVoice::triggerChance() {
     FiringGuard guard(*this, kModuleChance);
     if (!guard) return;
     const int r = random.next() % 100;
-    const int threshold = truncSaturatedEarly((chanceProbability.normalized + _sequencingModulation().probability) * 100.0f);
+    const float probability = chanceProbability.normalized + _sequencingModulation().probability;
+    const int threshold = truncSaturatedEarly(probability * 100.0f);
     if (r < threshold) {
         chanceResult = 1;
         if (osc1EnvTriggerSource.intValue() == 6) _triggerEnvelope1();
@@ -475,6 +476,9 @@ void QXTessarynVoice::triggerNoteGenerator() {
     const int source = truncSaturatedEarly(i + (midiGenSource.maximum - i) * _sequencingModulation().noteSource);
 
     const auto step = [this](int row) { return _currentStep(row); };
+    const auto sampledNote = [this, base](float range, SampledSource source) {
+        return truncSaturatedEarly(range * _sampledSource(source) + static_cast<float>(base));
+    };
     switch (midiGenTransposeSrc.intValue()) {
         case 1:
         case 2: {
@@ -504,9 +508,9 @@ void QXTessarynVoice::triggerNoteGenerator() {
             break;
         }
         case 2: fromRow(1); break;
-        case 3: note = truncSaturatedEarly(kEnvelopeNoteRange * _sampledSource(kSampledEnvelope1) + static_cast<float>(base)); break;
-        case 4: note = truncSaturatedEarly(kEnvelopeNoteRange * _sampledSource(kSampledEnvelope2) + static_cast<float>(base)); break;
-        case 5: note = truncSaturatedEarly(kLfoNoteRange * _sampledSource(kSampledLFO1) + static_cast<float>(base)); break;
+        case 3: note = sampledNote(kEnvelopeNoteRange, kSampledEnvelope1); break;
+        case 4: note = sampledNote(kEnvelopeNoteRange, kSampledEnvelope2); break;
+        case 5: note = sampledNote(kLfoNoteRange, kSampledLFO1); break;
         default: break;
     }
     note = saturatedNote(static_cast<std::int64_t>(note) + keyTranspose);
