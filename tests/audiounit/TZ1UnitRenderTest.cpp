@@ -296,6 +296,21 @@ protected:
         return left;
     }
 
+    // Every step of both sequencer rows on, each its own note, then one key held through a phrase of
+    // two seconds in calls of `block` frames; `midi` takes the MIDI messages the unit sent.
+    std::vector<float> renderStepsPhrase(plat::FrameCount block, std::vector<SentMessage>* midi) {
+        constexpr std::array<int, 8> kStepNotes = {0, 7, 3, 12, 5, 10, 2, 9};
+        for (const auto& voice : unit->instrument()->voices) {
+            sequencerState& state = *static_cast<QXTessarynVoice&>(*voice).sequencer->state;
+            for (int r = 0; r < state.numRows; ++r)
+                for (int s = 0; s < state.rows[r].numSteps; ++s) {
+                    state.rows[r].steps[s].gate = 1;
+                    state.rows[r].steps[s].note = kStepNotes[static_cast<std::size_t>(s) % kStepNotes.size()] + r;
+                }
+        }
+        return renderPhrase({{0.05, 1.9, 57}}, 2.0, block, 0, midi);
+    }
+
     static std::vector<float> window(const std::vector<float>& x, double from, double to) {
         const auto a = static_cast<std::size_t>(from * kRate);
         const auto b = std::min(x.size(), static_cast<std::size_t>(to * kRate));
@@ -545,7 +560,6 @@ TEST_F(PhraseTest, ModulatedSequencingPlaysAlikeWhateverTheHostsCalls) {
         {"LFO 2 > NOTE SRC", 0.2f, {}},
         {"ENV 1 > NOTE SRC", 0.1f, {}},
     };
-    constexpr std::array<int, 8> kStepNotes = {0, 7, 3, 12, 5, 10, 2, 9};
     const auto render = [&](const Case& c, plat::FrameCount block, std::vector<SentMessage>* midi) {
         unit = unit_test::makeUnit();
         std::string routing;
@@ -555,16 +569,7 @@ TEST_F(PhraseTest, ModulatedSequencingPlaysAlikeWhateverTheHostsCalls) {
         for (const auto& [id, value] : sequencing) unit_test::setParameter(*unit, id, value);
         for (const auto& [id, value] : c.settings) unit_test::setParameter(*unit, id, value);
         unit_test::setParameter(*unit, routing, c.depth);
-        // every step of both rows plays, each its own note
-        for (const auto& voice : unit->instrument()->voices) {
-            sequencerState& state = *static_cast<QXTessarynVoice&>(*voice).sequencer->state;
-            for (int r = 0; r < state.numRows; ++r)
-                for (int s = 0; s < state.rows[r].numSteps; ++s) {
-                    state.rows[r].steps[s].gate = 1;
-                    state.rows[r].steps[s].note = kStepNotes[static_cast<std::size_t>(s) % kStepNotes.size()] + r;
-                }
-        }
-        return renderPhrase({{0.05, 1.9, 57}}, 2.0, block, 0, midi);
+        return renderStepsPhrase(block, midi);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.routing);
@@ -642,20 +647,10 @@ TEST_F(PhraseTest, SampledSourcesPlayAlikeWhateverTheHostsCalls) {
         {"LFO 1's cycles play notes from envelope 1",
          with(generated, {{"midiGenTriggerSource", 3.0f}, {"midiGenSource", 3.0f}}), generateKey, false},
     };
-    constexpr std::array<int, 8> kStepNotes = {0, 7, 3, 12, 5, 10, 2, 9};
     const auto render = [&](const Settings& settings, plat::FrameCount block, std::vector<SentMessage>* midi) {
         unit = unit_test::makeUnit();
         for (const auto& [id, value] : with(sequencing, settings)) unit_test::setParameter(*unit, id, value);
-        // every step of both rows plays, each its own note
-        for (const auto& voice : unit->instrument()->voices) {
-            sequencerState& state = *static_cast<QXTessarynVoice&>(*voice).sequencer->state;
-            for (int r = 0; r < state.numRows; ++r)
-                for (int s = 0; s < state.rows[r].numSteps; ++s) {
-                    state.rows[r].steps[s].gate = 1;
-                    state.rows[r].steps[s].note = kStepNotes[static_cast<std::size_t>(s) % kStepNotes.size()] + r;
-                }
-        }
-        return renderPhrase({{0.05, 1.9, 57}}, 2.0, block, 0, midi);
+        return renderStepsPhrase(block, midi);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
