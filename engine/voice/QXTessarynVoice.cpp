@@ -361,6 +361,9 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
         keptSampleAndHold_ = sampleAndHoldValue;
         osc1NoteSource_ = osc1NoteSource.intValue();
         osc2NoteSource_ = osc2NoteSource.intValue();
+        // the NOTE rows follow the sources before the matrix's first pass computes the pitches from them
+        _setNoteRow(noteOsc1Row, osc1NoteSource_);
+        _setNoteRow(noteOsc2Row, osc2NoteSource_);
         _setOscillator(*osc1, osc1NoteSource, osc1Octave, osc1Tune, osc1Brightness, osc1Shape, oscWave, 1.0f,
                        crossMod.value);
         _setOscillator(*osc2, osc2NoteSource, osc2Octave, osc2Tune, osc2Brightness, osc2Shape, osc2Wave, -1.0f,
@@ -394,9 +397,7 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
                                                    amp1->input.address, amp1->input2.address,
                                                    amp1->volume.address, amp1->volumeR.address});
         }
-        _setNoteRow(noteOsc1Row, osc1NoteSource_);
         osc1->advancePhases(frames);
-        _setNoteRow(noteOsc2Row, osc2NoteSource_);
         osc2->advancePhases(frames);
         _updateMixerLevels(frames);
     } else {
@@ -451,9 +452,9 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
                                                                        float tempo) {
     // Since the matrix's last pass (the last rendered block's) only the amplifiers, which report
     // their writes, touched its buffers: this pass may trust what that one left at zero. It looks at
-    // every row; the two after it run the live ones it found, as only the NOTE rows change
-    // between them, and those report it. The mixer's and the amplifier's inputs are read only after
-    // the passes that follow the oscillators and the mixer compute them again: this one leaves them.
+    // every row; the two after it run the live ones it found, as no row changes between them. The
+    // mixer's and the amplifier's inputs are read only after the passes that follow the oscillators
+    // and the mixer compute them again: this one leaves them.
     if (modMatrix)
         modMatrix->rerunMatrix(frames, {mixer->inputs[0].address, mixer->inputs[1].address, amp1->input.address,
                                         amp1->input2.address});
@@ -463,11 +464,9 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
     // Between these passes only the oscillators (into their sources), the mixer (into its sources)
     // and the ring/AM write, which reports itself, touch the matrix's buffers: the later passes
     // compute again only the destinations whose rows read the sources written since.
-    _setNoteRow(noteOsc2Row, osc2NoteSource_);
     osc2->runGenerator(frames, tempo);
     const bool crossModulation = modMatrix && _crossModulationPlays(frames);
     if (crossModulation) modMatrix->rerunChangedSources(frames, {osc2->leftSourceIndex, osc2->rightSourceIndex});
-    _setNoteRow(noteOsc1Row, osc1NoteSource_);
     osc1->runGenerator(frames, tempo);
 
     // oscillator 2's routings, once computed after it ran, still hold; without them, oscillator 1

@@ -475,27 +475,42 @@ TEST_F(PhraseTest, BlocksStartingEachOtherSoundAlikeAtEveryBlock) {
 
 // Settings a voice takes once a slice from a routing whose source moves within a control period
 // (the echo's time and feedback, the plate's decay, an envelope's rise and fall) follow the control
-// grid: the same notes in 256-frame calls, in 13-frame calls and in 32-frame calls sound alike to
-// the bit.
+// grid, and an oscillator whose pitch does not follow the key (its note source on S&H or NONE) takes
+// none of the key's: the same notes in 256-frame calls, in 13-frame calls and in 32-frame calls sound
+// alike to the bit.
 TEST_F(PhraseTest, ModulatedSettingsSoundAlikeWhateverTheHostsCalls) {
+    using Settings = std::vector<std::pair<std::string, float>>;
     struct Case {
-        const char* routing;  // the depth parameter's name
+        const char* routing;  // the depth parameter's name; without a depth, what the settings do
         float depth;
+        Settings settings = {};
     };
     const Case cases[] = {
-        {"ENV 1 > Delay Time", 0.2f}, {"ENV 1 > Delay Feedback", 0.8f}, {"ENV 1 > Reverb Decay", 0.8f},
-        {"ENV 2 > Rise 1", 0.5f},     {"ENV 2 > Fall 1", 0.5f},         {"LFO 1 > Reverb Decay", 0.8f},
+        {"ENV 1 > Delay Time", 0.2f},
+        {"ENV 1 > Delay Feedback", 0.8f},
+        {"ENV 1 > Reverb Decay", 0.8f},
+        {"ENV 2 > Rise 1", 0.5f},
+        {"ENV 2 > Fall 1", 0.5f},
+        {"LFO 1 > Reverb Decay", 0.8f},
+        {"oscillator 1 at the key's sample & hold", 0.0f, {{"osc1NoteSource", 1.0f}}},
+        {"oscillator 1 at 300 Hz", 0.0f, {{"osc1NoteSource", 2.0f}, {"osc1Tune", 300.0f}}},
+        {"oscillator 2 at the key's sample & hold", 0.0f, {{"osc2NoteSource", 1.0f}, {"osc2Level", 0.75f}}},
+        {"oscillator 2 at 300 Hz", 0.0f, {{"osc2NoteSource", 2.0f}, {"osc2Tune", 300.0f}, {"osc2Level", 0.75f}}},
     };
     const auto render = [&](const Case& c, plat::FrameCount block) {
         unit = unit_test::makeUnit();
-        std::string routing;
-        for (QXDSPParameter* p : unit->instrument()->voices.front()->parameters())
-            if (p->name == c.routing) routing = p->identifier;
-        EXPECT_FALSE(routing.empty()) << c.routing;
-        for (const auto& [id, value] : std::vector<std::pair<std::string, float>>{
-                 {routing, c.depth}, {"delaySend", 50}, {"reverbSend", 50}, {"osc1EnvAttack", 0.3f},
-                 {"osc1EnvDecay", 0.3f}, {"osc2EnvAttack", 0.1f}, {"osc2EnvDecay", 0.4f}, {"lfoFreq", 30.0f}})
-            unit_test::setParameter(*unit, id, value);
+        Settings settings = {{"delaySend", 50},     {"reverbSend", 50},      {"osc1EnvAttack", 0.3f},
+                             {"osc1EnvDecay", 0.3f}, {"osc2EnvAttack", 0.1f}, {"osc2EnvDecay", 0.4f},
+                             {"lfoFreq", 30.0f}};
+        settings.insert(settings.end(), c.settings.begin(), c.settings.end());
+        if (c.depth != 0.0f) {
+            std::string routing;
+            for (QXDSPParameter* p : unit->instrument()->voices.front()->parameters())
+                if (p->name == c.routing) routing = p->identifier;
+            EXPECT_FALSE(routing.empty()) << c.routing;
+            settings.push_back({routing, c.depth});
+        }
+        for (const auto& [id, value] : settings) unit_test::setParameter(*unit, id, value);
         return renderPhrase({{0.05, 0.25, 57}, {0.3, 0.5, 64}}, 0.8, block);
     };
     for (const Case& c : cases) {
