@@ -914,14 +914,11 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
     int checkCount = 0;
     for (int s = 0; s < filled; ++s) {
         modMatrixRow* row = core.slots[static_cast<std::size_t>(s)].get();
-        slotState_[static_cast<std::size_t>(s)] = kSlotSkipped;
         if (!row || !row->active) continue;
         const int dest = row->destinationIndex;
         if (!slotInRange(dest)) continue;
         const std::size_t di = static_cast<std::size_t>(dest);
-        slotState_[static_cast<std::size_t>(s)] = kSlotOff;
         if (depthTest(*row) != 0.0f) {
-            slotState_[static_cast<std::size_t>(s)] = kSlotLive;
             if (clearedInPass_[di] != mark) {
                 clearedInPass_[di] = mark;
                 // a row that came to feed a destination sharing the buffer of zeros gets its own
@@ -935,13 +932,10 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
                 destGroup_[di] = clearCount;
                 clearDestinations_[static_cast<std::size_t>(clearCount++)] = dest;
             }
-            if (row->global) {
-                globalSlots_[static_cast<std::size_t>(globalCount)] = s;
+            if (row->global)
                 globalRuns_[static_cast<std::size_t>(globalCount++)] = RunEntry{row, dest, true, nullptr, -1, row->modSourceIndex};
-            } else {
-                localSlots_[static_cast<std::size_t>(localCount)] = s;
+            else
                 localRuns_[static_cast<std::size_t>(localCount++)] = _localRun(*row, dest);
-            }
         } else if (checkedInPass_[di] != mark) {
             checkedInPass_[di] = mark;
             zeroDepthDestinations_[static_cast<std::size_t>(checkCount++)] = dest;
@@ -977,19 +971,13 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
     for (int k = 0; k < globalCount; ++k) {
         const RunEntry& e = globalRuns_[static_cast<std::size_t>(k)];
         const std::size_t di = static_cast<std::size_t>(e.destination);
-        const std::size_t at = static_cast<std::size_t>(groupOf_[di]++);
-        runs_[at] = e;
-        runSlot_[at] = globalSlots_[static_cast<std::size_t>(k)];
-        liveVia_[static_cast<std::size_t>(runSlot_[at])] = e.via;
+        runs_[static_cast<std::size_t>(groupOf_[di]++)] = e;
         if (e.via != 0) _dependOn(e.via, destGroup_[di]);
     }
     for (int k = 0; k < localCount; ++k) {
         const RunEntry& e = localRuns_[static_cast<std::size_t>(k)];
         const std::size_t di = static_cast<std::size_t>(e.destination);
-        const std::size_t at = static_cast<std::size_t>(groupOf_[di]++);
-        runs_[at] = e;
-        runSlot_[at] = localSlots_[static_cast<std::size_t>(k)];
-        liveVia_[static_cast<std::size_t>(runSlot_[at])] = e.via;
+        runs_[static_cast<std::size_t>(groupOf_[di]++)] = e;
         _dependOn(e.row->sourceIndex, destGroup_[di]);
         if (e.via != 0) _dependOn(e.via, destGroup_[di]);
         const int slot = e.sourceSlot;
@@ -1006,111 +994,6 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
     liveFilled_ = filled;
     liveSwitches_ = switches;
     liveValid_ = true;
-}
-
-// The last look at the rows brought up to date without looking at them all again, when since then
-// only a few rows switched on or off (a depth crossing zero, an active flag), each feeding a
-// destination that keeps live rows: each is put into or taken out of its destination's rows at
-// the place a whole look gives it, and the destinations and their order stay as they were. The
-// lists of what each destination reads gain what a row switched on reads (one switched off leaves
-// its entries: a destination computed again needlessly is still right). False, with nothing
-// changed, when the look must be taken whole (a via source moved, a destination starts or stops
-// being live, a row off by its depth alone becomes inactive or the other way round, as that
-// changes the destinations to check, too many rows switched).
-bool QXDSPModMatrix::_patchRows(int filled, std::uint64_t switches) {
-    constexpr int kMaxSwitched = 16;
-    std::array<int, kMaxSwitched> switched{};
-    std::array<std::uint8_t, kMaxSwitched> states{};
-    int count = 0;
-    const modMatrixCore& core = *rowTable;
-    for (int s = 0; s < filled; ++s) {
-        const std::size_t si = static_cast<std::size_t>(s);
-        const modMatrixRow* row = core.slots[si].get();
-        std::uint8_t state = kSlotSkipped;
-        if (row && row->active && slotInRange(row->destinationIndex))
-            state = depthTest(*row) != 0.0f ? kSlotLive : kSlotOff;
-        const std::uint8_t was = slotState_[si];
-        if (state == was) {
-            if (state == kSlotLive && row->modSourceIndex.load() != liveVia_[si]) return false;
-            continue;
-        }
-        if (!row || (state == kSlotLive) == (was == kSlotLive) || count == kMaxSwitched) return false;
-        states[static_cast<std::size_t>(count)] = state;
-        switched[static_cast<std::size_t>(count++)] = s;
-    }
-    if (depCount_ + 2 * count > 2 * kSlots) return false;
-    // every destination keeps at least one live row, and one switched on already has some
-    for (int k = 0; k < count; ++k) {
-        const modMatrixRow& row = *core.slots[static_cast<std::size_t>(switched[static_cast<std::size_t>(k)])];
-        const std::size_t di = static_cast<std::size_t>(row.destinationIndex);
-        if (!slotInRange(row.destinationIndex) || clearedInPass_[di] != liveMark_) return false;
-        const int group = destGroup_[di];
-        int rows = groupBegin_[static_cast<std::size_t>(group) + 1] - groupBegin_[static_cast<std::size_t>(group)];
-        for (int j = 0; j < count; ++j) {
-            const std::size_t sj = static_cast<std::size_t>(switched[static_cast<std::size_t>(j)]);
-            if (core.slots[sj]->destinationIndex == row.destinationIndex) rows += slotState_[sj] == kSlotLive ? -1 : 1;
-        }
-        if (rows < 1) return false;
-    }
-    checksValid_ = false;
-    if (keepFloor_ < look_) keepFloor_ = look_;
-    int total = groupBegin_[static_cast<std::size_t>(clearCount_)];
-    for (int k = 0; k < count; ++k) {
-        const int s = switched[static_cast<std::size_t>(k)];
-        const std::size_t si = static_cast<std::size_t>(s);
-        modMatrixRow& row = *core.slots[si];
-        const std::size_t di = static_cast<std::size_t>(row.destinationIndex);
-        const int group = destGroup_[di];
-        const int begin = groupBegin_[static_cast<std::size_t>(group)];
-        const int end = groupBegin_[static_cast<std::size_t>(group) + 1];
-        // a group's global rows come first, then its local ones, each in slot order
-        const bool global = row.global;
-        int at = begin;
-        const std::uint8_t was = slotState_[si];
-        slotState_[si] = states[static_cast<std::size_t>(k)];
-        if (was == kSlotLive) {
-            while (runSlot_[static_cast<std::size_t>(at)] != s) ++at;
-            std::copy(runs_.begin() + at + 1, runs_.begin() + total, runs_.begin() + at);
-            std::copy(runSlot_.begin() + at + 1, runSlot_.begin() + total, runSlot_.begin() + at);
-            --total;
-            for (int g = group + 1; g <= clearCount_; ++g) --groupBegin_[static_cast<std::size_t>(g)];
-            if (global)
-                --globalCount_;
-            else
-                --localCount_;
-            continue;
-        }
-        const auto before = [&](int r) {
-            const RunEntry& o = runs_[static_cast<std::size_t>(r)];
-            return o.global > global || (o.global == global && runSlot_[static_cast<std::size_t>(r)] < s);
-        };
-        while (at < end && before(at)) ++at;
-        std::copy_backward(runs_.begin() + at, runs_.begin() + total, runs_.begin() + total + 1);
-        std::copy_backward(runSlot_.begin() + at, runSlot_.begin() + total, runSlot_.begin() + total + 1);
-        ++total;
-        for (int g = group + 1; g <= clearCount_; ++g) ++groupBegin_[static_cast<std::size_t>(g)];
-        RunEntry& e = runs_[static_cast<std::size_t>(at)];
-        e = global ? RunEntry{&row, row.destinationIndex, true, nullptr, -1, row.modSourceIndex}
-                   : _localRun(row, row.destinationIndex);
-        runSlot_[static_cast<std::size_t>(at)] = s;
-        liveVia_[si] = e.via;
-        if (global) {
-            ++globalCount_;
-        } else {
-            ++localCount_;
-            _dependOn(row.sourceIndex, group);
-            const int slot = e.sourceSlot;
-            if (slot >= 0 && readIn_[static_cast<std::size_t>(slot)] != indexGen_) {
-                readIn_[static_cast<std::size_t>(slot)] = indexGen_;
-                readSources_[static_cast<std::size_t>(readSourceCount_++)] = slot;
-            }
-        }
-        if (e.via != 0) _dependOn(e.via, group);
-    }
-    // the plans of changed sources were worked out from the lists before
-    for (ChangePlan& p : changePlans_) p.gen = 0;
-    liveSwitches_ = switches;
-    return true;
 }
 
 PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive,
@@ -1137,7 +1020,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
     // the count is read before the rows: a switch stored after this read shows at the next pass
     const std::uint64_t switches = QXDSPSwitchCount::current();
     if (!(reuseLive && liveValid_ && liveTable_ == rowTable.get() && liveFilled_ == filled &&
-          (liveSwitches_ == switches || _patchRows(filled, switches))))
+          liveSwitches_ == switches))
         _scanRows(filled, switches);
     int checkCount = 0;
     // nothing may be written into the destinations that share the buffer of zeros; if something was

@@ -364,7 +364,6 @@ private:
     void _dropKeeps() noexcept { keepFloor_ = look_ + 1; }
     void _dependOn(int source, int group);
     void _scanRows(int filled, std::uint64_t switches);
-    bool _patchRows(int filled, std::uint64_t switches);
     void _globalPass(int frames, bool fused);
     void _runRow(modMatrixRow& row, int destination, bool globalPass, int frames, bool fused);
     bool _runDestination(int group, std::size_t destination, int frames, float& held, const float* shared);
@@ -426,17 +425,6 @@ private:
     std::array<std::uint32_t, kSlots> checkedInPass_{};
     std::array<RunEntry, kSlots> globalRuns_{};
     std::array<RunEntry, kSlots> localRuns_{};
-    std::array<int, kSlots> globalSlots_{};  // the rows' slots, by entry of the two lists above
-    std::array<int, kSlots> localSlots_{};
-    // By slot, as the last look at the rows found them: whether the row was left out (none,
-    // inactive, no destination), off by its depth alone or live, and its via source then; by entry
-    // of runs_, the row's slot.
-    static constexpr std::uint8_t kSlotSkipped = 0;
-    static constexpr std::uint8_t kSlotOff = 1;
-    static constexpr std::uint8_t kSlotLive = 2;
-    std::array<std::uint8_t, kSlots> slotState_{};
-    std::array<std::int32_t, kSlots> liveVia_{};
-    std::array<int, kSlots> runSlot_{};
     // The live rows grouped by destination, in the order of clearDestinations_: group g runs
     // runs_[groupBegin_[g]] to runs_[groupBegin_[g + 1] - 1], its global rows and then its local
     // ones, each in slot order, as the two passes of runMatrixReference add them.
