@@ -700,11 +700,10 @@ TEST_F(QXDSPModMatrixTest, ShortPassesMatchTheReferenceAtEveryGroupEdge) {
     }
 }
 
-// After a few routings switch (depths crossing zero, active flags), a pass puts them into or takes
-// them out of their destinations' rows instead of looking at every row again: the sums keep the
-// reference's order (global rows, then local ones, each in slot order), a destination whose last
-// live row goes or whose first comes is handled as a whole look handles it, and later passes of
-// changed sources compute again the destinations of the rows switched on.
+// After a few routings switch (depths crossing zero, active flags) the next pass sums as the
+// reference does (global rows, then local ones, each in slot order), a destination whose last live
+// row goes or whose first comes included, and later passes of changed sources compute again the
+// destinations of the rows switched on.
 TEST_F(QXDSPModMatrixTest, PassesAfterFewSwitchesMatchTheReference) {
     std::mt19937 rng(20261218u);
     auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -753,7 +752,7 @@ TEST_F(QXDSPModMatrixTest, PassesAfterFewSwitchesMatchTheReference) {
 
         for (int pass = 0; pass < 120; ++pass) {
             SCOPED_TRACE(pass);
-            // one to a few routings switch, now and then more than a pass puts in place alone
+            // one to a few routings switch, now and then a dozen or two
             const int switches = pass % 17 == 0 ? 24 : pick(1, pass % 5 == 0 ? 12 : 3);
             for (int k = 0; k < switches; ++k) {
                 const std::size_t r = static_cast<std::size_t>(pick(0, 3) == 0 ? pick(148, 149) : pick(0, 147));
