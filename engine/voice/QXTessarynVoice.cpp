@@ -949,12 +949,8 @@ void QXTessarynVoice::_holdSequencingModulation(int frame) {
     });
     const auto at = [&buffers, frame](std::size_t k) { return buffers[k] ? buffers[k][frame] : 0.0f; };
     sequencingModulation_ = {at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)};
-    const auto source = [this, frame](int index) {
-        const float* buffer = _sourceBuffer(index);
-        return buffer ? buffer[frame] : 0.0f;
-    };
-    heldSources_ = {source(lfo1->leftSourceIndex), source(lfo2->leftSourceIndex), source(envelope1->sourceIndex),
-                    source(envelope2->sourceIndex)};
+    for (int s = 0; s < kSampledSources; ++s)
+        heldSources_[static_cast<std::size_t>(s)] = _sampledSourceAt(static_cast<SampledSource>(s), frame);
     sequencer->divisionModulation = at(8);
     sequencer->divisionModulationHeld = true;
     sequencingModulationHeld_ = true;

@@ -410,6 +410,8 @@ private:
     enum SampledSource { kSampledLFO1, kSampledLFO2, kSampledEnvelope1, kSampledEnvelope2, kSampledSources };
     // A sampled source's value for a trigger now (see the definition).
     float _sampledSource(SampledSource source);
+    // A sampled source's value at a frame of its buffer, 0 without one.
+    float _sampledSourceAt(SampledSource source, int frame) const;
     sequencerStep* _currentStep(int row) const;
     // The matrix's buffers of the sends' settings (delay send, time and feedback, reverb send and
     // decay; null where a setting has none), kept while the matrix's layout holds.

@@ -439,12 +439,16 @@ float QXTessarynVoice::_sampledSource(SampledSource source) {
         _sequencingModulation();  // with none held yet, holds them with the rest
         return heldSources_[source];
     }
+    // the last slice's last frame (the first before any slice), within the buffers' length after a
+    // prepare for shorter blocks
+    return _sampledSourceAt(source, modMatrix ? std::max(std::min(frameCount, modMatrix->blockSize), 1) - 1 : 0);
+}
+
+float QXTessarynVoice::_sampledSourceAt(SampledSource source, int frame) const {
     const std::array<int, kSampledSources> indexes = {lfo1->leftSourceIndex, lfo2->leftSourceIndex,
                                                       envelope1->sourceIndex, envelope2->sourceIndex};
     const float* buffer = _sourceBuffer(indexes[source]);
-    // the last slice's last frame (the first before any slice), within the buffers' length after a
-    // prepare for shorter blocks
-    return buffer ? buffer[std::max(std::min(frameCount, modMatrix->blockSize), 1) - 1] : 0.0f;
+    return buffer ? buffer[frame] : 0.0f;
 }
 
 void QXTessarynVoice::triggerSampleAndHold() {
