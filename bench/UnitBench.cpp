@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -590,5 +591,50 @@ void BM_UnitFloodCost(benchmark::State& state) {
 }
 
 BENCHMARK(BM_UnitFloodCost)->Unit(benchmark::kMillisecond);
+
+// The flood's heaviest call, free of the machine's own stalls: on a shared machine a fixed chunk of
+// arithmetic now and then takes many times its usual CPU time, which the stress host's worst call
+// counts along with the unit's. Each iteration builds the rig afresh and plays its warm pass and then
+// the timed pass, so every replay meets the same states and events; a call's cost is the least of
+// its replays. worst_call_pct is the heaviest call's over its block, median_call_pct the median's,
+// and worst_call_events the heaviest call's event count. Under callgrind,
+// --toggle-collect='*floodReplayCall*' counts the timed calls alone.
+[[gnu::noinline]] plat::AudioStatus floodReplayCall(FloodRig& rig, std::size_t call) {
+    return rig.render(rig.heads[call], static_cast<double>(call * FloodRig::kFrames));
+}
+
+void BM_UnitFloodWorstCall(benchmark::State& state) {
+    plat::MainQueue::main().useVirtualClock();
+    std::vector<double> least(FloodRig::kCalls, std::numeric_limits<double>::infinity());
+    std::vector<std::size_t> counts(FloodRig::kCalls, 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        FloodRig rig;
+        rig.pass();  // warm
+        state.ResumeTiming();
+        for (std::size_t call = 0; call < FloodRig::kCalls; ++call) {
+            const double start = threadCpuSeconds();
+            benchmark::DoNotOptimize(floodReplayCall(rig, call));
+            least[call] = std::min(least[call], threadCpuSeconds() - start);
+        }
+        state.PauseTiming();
+        for (std::size_t call = 0; call < FloodRig::kCalls; ++call) {
+            counts[call] = 0;
+            for (const plat::RenderEvent* e = rig.heads[call]; e; e = e->head.next) ++counts[call];
+        }
+        plat::MainQueue::main().takeDroppedRenderTasks();
+        plat::MainQueue::main().useVirtualClock();
+        state.ResumeTiming();
+    }
+    const double blockSeconds = FloodRig::kFrames / FloodRig::kFloodRate;
+    const auto worst = static_cast<std::size_t>(std::max_element(least.begin(), least.end()) - least.begin());
+    std::vector<double> sorted = least;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    state.counters["worst_call_pct"] = 100.0 * least[worst] / blockSeconds;
+    state.counters["median_call_pct"] = 100.0 * sorted[sorted.size() / 2] / blockSeconds;
+    state.counters["worst_call_events"] = static_cast<double>(counts[worst]);
+}
+
+BENCHMARK(BM_UnitFloodWorstCall)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -53,6 +53,8 @@ MachineProbeReport MachineProbeReport::summarize(std::vector<double> cpuMicrosec
     report.medianCpuMicroseconds =
         n % 2 == 1 ? cpuMicroseconds[n / 2] : 0.5 * (cpuMicroseconds[n / 2 - 1] + cpuMicroseconds[n / 2]);
     report.worstCpuMicroseconds = cpuMicroseconds.back();
+    const auto twice = std::upper_bound(cpuMicroseconds.begin(), cpuMicroseconds.end(), 2.0 * report.medianCpuMicroseconds);
+    report.runsOverTwiceTheMedian = static_cast<std::uint64_t>(cpuMicroseconds.end() - twice);
     for (const double t : wallMicroseconds) report.worstWallMicroseconds = std::max(report.worstWallMicroseconds, t);
     return report;
 }
@@ -66,9 +68,10 @@ std::string MachineProbeReport::line() const {
     const double times = medianCpuMicroseconds > 0.0 ? worstCpuMicroseconds / medianCpuMicroseconds : 0.0;
     std::snprintf(text, sizeof text,
                   "machine probe: %" PRIu64 " runs of a fixed chunk of arithmetic, median %.1f us CPU, worst %.1f us "
-                  "CPU (%.0f times the median), worst %.1f us wall, %" PRIu64 " over 1 ms CPU, %s",
+                  "CPU (%.0f times the median), worst %.1f us wall, %" PRIu64 " over twice the median and %" PRIu64
+                  " over 1 ms CPU, %s",
                   runs, medianCpuMicroseconds, worstCpuMicroseconds, times, worstWallMicroseconds,
-                  runsOverOneMillisecond, scheduling.c_str());
+                  runsOverTwiceTheMedian, runsOverOneMillisecond, scheduling.c_str());
     return text;
 }
 

@@ -16,6 +16,7 @@ struct MachineProbeReport {
     double medianCpuMicroseconds = 0.0;
     double worstCpuMicroseconds = 0.0;
     double worstWallMicroseconds = 0.0;
+    std::uint64_t runsOverTwiceTheMedian = 0;  // in CPU time
     std::uint64_t runsOverOneMillisecond = 0;  // in CPU time
     std::string scheduling;
 

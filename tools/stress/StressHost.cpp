@@ -247,6 +247,7 @@ struct RenderFindings {
         std::uint64_t calmBlocks = 0;
         double calmPercent = 0.0;
         double calmCpuPercent = 0.0;
+        std::uint64_t calmOverHalf = 0;
         std::array<StressReport::SlowCall, kSlowCalls> slow{};  // slowest first
         std::size_t slowCount = 0;
 
@@ -258,6 +259,7 @@ struct RenderFindings {
                 ++calmBlocks;
                 calmPercent = std::max(calmPercent, call.percent);
                 calmCpuPercent = std::max(calmCpuPercent, call.cpuPercent);
+                if (call.percent > 50.0) ++calmOverHalf;
             }
             if (slowCount == kSlowCalls && call.percent <= slow[kSlowCalls - 1].percent) return;
             std::size_t at = slowCount < kSlowCalls ? slowCount++ : kSlowCalls - 1;
@@ -1042,6 +1044,8 @@ void Run::collect() {
     report_.calmPercentAt64 = f.at64.calmPercent;
     report_.calmCpuPercentAt64 = f.at64.calmCpuPercent;
     report_.calmBlocksAt64 = f.at64.calmBlocks;
+    report_.calmOverHalfAt256 = f.at256.calmOverHalf;
+    report_.calmOverHalfAt64 = f.at64.calmOverHalf;
     report_.timedBlocks = f.timedBlocks;
     report_.preemptedBlocks = f.preemptedBlocks;
     report_.warmUpSeconds = std::min(kLongestWarmUpSeconds, 0.1 * config_.seconds);

@@ -47,15 +47,16 @@ std::string StressReport::summaryLine() const {
                   " program changes unmuted in time), worst render call %.1f%% of its block (%" PRIu32
                   " frames; CPU %.1f%%), worst at 256 frames %s, peak %.2f, %" PRIu64 " non-finite samples, %" PRIu64
                   " loud samples, %" PRIu64 " allocations, heap %+.1f MiB after warming up, worst at 64 frames %s"
-                  "; not preempted: worst at 256 frames %s, worst at 64 frames %s; %" PRIu64 " of %" PRIu64
+                  "; not preempted: worst at 256 frames %s, worst at 64 frames %s; over half their block: %" PRIu64 " of %" PRIu64
+                  " at 256 frames, %" PRIu64 " of %" PRIu64 " at 64 frames; %" PRIu64 " of %" PRIu64
                   " timed calls preempted, %.2f s warm-up not timed, render thread %s, memory %s",
                   ok() ? "clean" : "FAILED", seed, seconds, blocks, refusedBlocks, events(), renderEvents,
                   scheduledMIDI, parameterWrites, stateCycles, badStates, presetSelections, reallocations,
                   programChecks, worstRenderPercent, worstRenderFrames, worstRenderCpuPercent, at256.c_str(),
                   static_cast<double>(peak), nonFiniteSamples, loudSamples, allocations,
                   static_cast<double>(heapGrowthBytes) / (1024.0 * 1024.0), at64.c_str(), calm256.c_str(),
-                  calm64.c_str(), preemptedBlocks, timedBlocks, warmUpSeconds, renderScheduling.c_str(),
-                  memoryLocked ? "locked" : "not locked");
+                  calm64.c_str(), calmOverHalfAt256, calmBlocksAt256, calmOverHalfAt64, calmBlocksAt64,
+                  preemptedBlocks, timedBlocks, warmUpSeconds, renderScheduling.c_str(), memoryLocked ? "locked" : "not locked");
     return line;
 }
 

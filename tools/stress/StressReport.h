@@ -51,6 +51,9 @@ struct StressReport {
     double calmPercentAt64 = 0.0;
     double calmCpuPercentAt64 = 0.0;
     std::uint64_t calmBlocksAt64 = 0;
+    // Of those, the calls that took over half their block.
+    std::uint64_t calmOverHalfAt256 = 0;
+    std::uint64_t calmOverHalfAt64 = 0;
     std::uint64_t timedBlocks = 0;      // calls timed: all but the warm-up's
     std::uint64_t preemptedBlocks = 0;  // timed calls during which the render thread was preempted
     double warmUpSeconds = 0.0;         // rendered first without timing

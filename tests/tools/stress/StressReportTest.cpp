@@ -35,13 +35,18 @@ TEST(StressReport, SummaryNamesEveryCountAndTheVerdict) {
     report.calmBlocksAt256 = 4;
     report.calmPercentAt256 = 20.25;
     report.calmCpuPercentAt256 = 19.5;
+    report.calmOverHalfAt256 = 0;
+    report.blocksAt64 = 9;
+    report.calmBlocksAt64 = 8;
+    report.calmOverHalfAt64 = 2;
     report.timedBlocks = 1200;
     report.preemptedBlocks = 17;
     report.warmUpSeconds = 0.5;
     report.renderScheduling = "real-time FIFO 40";
     report.memoryLocked = true;
     EXPECT_NE(report.summaryLine().find("worst at 64 frames 31.5% (CPU 30.5%); not preempted: worst at 256 frames 20.2% "
-                                        "(CPU 19.5%), worst at 64 frames none rendered; 17 of 1200 timed calls "
+                                        "(CPU 19.5%), worst at 64 frames 0.0% (CPU 0.0%); over half their block: 0 of 4 at 256 frames, 2 of 8 at "
+                                        "64 frames; 17 of 1200 timed calls "
                                         "preempted, 0.50 s warm-up not timed, render thread real-time FIFO 40, memory locked"),
               std::string::npos)
         << report.summaryLine();
