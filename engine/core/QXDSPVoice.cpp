@@ -86,6 +86,13 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
     if (modMatrix) frames = std::min(frames, modMatrix->blockSize);
     const double begin = sliceSampleTime;
     sliceSampleTime = begin + std::max(frames, 0);
+    sliceStart_ = {std::max(frames, 0),
+                   pressure,
+                   {smoothedPressure, smoothedPitchBend, smoothedSlide, smoothedGate, smoothedVelocity},
+                   heldNext_,
+                   heldNext_,
+                   0,
+                   glideProgress};
     if (wheelBufferPartial_ || heldNext_ != heldCount_) {
         _runHeldControls(begin, frames);
         return;
@@ -105,20 +112,79 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
     // each held value at its frame: the frames before it go as a slice ending there would
     int done = 0;
     for (; heldNext_ < heldCount_; ++heldNext_) {
-        const HeldControl& change = held_[static_cast<std::size_t>(heldNext_)];
+        HeldControl& change = held_[static_cast<std::size_t>(heldNext_)];
         const double at = change.sampleTime - begin;
         if (!(at < static_cast<double>(frames))) break;
         const int frame = at > static_cast<double>(done) ? static_cast<int>(at) : done;
         if (frame > done) _runSources(done, frame - done);
         done = frame;
+        change.frame = frame;
         _takeHeld(change, done);
     }
+    // the values taken stay in place until the next slice holds more (rewindSources reads them)
+    sliceStart_.heldEnd = heldNext_;
     if (heldNext_ == heldCount_) heldNext_ = heldCount_ = 0;
     if (!_sourcesStill(done, frames - done)) _runSources(done, frames - done);
 }
 
 [[gnu::always_inline]] inline bool QXDSPVoice::_gliding(float portamento) const {
     return portamento > 0.0f && glideStartFrequency != targetFrequency;
+}
+
+[[gnu::always_inline]] inline float QXDSPVoice::_glideIncrement(float portamento) const {
+    return (1000.0f * samplePeriod) / (1000.0f * portamento);
+}
+
+void QXDSPVoice::rewindSources(int frame) {
+    if (!modMatrix) return;
+    SliceStart& start = sliceStart_;
+    frame = std::clamp(frame, start.glideFrame, start.frames);
+    // the glide as _runSources stepped it from its last restart: the targets held since
+    const float portamento = portamentoTime.value;
+    if (_gliding(portamento)) {
+        const float increment = _glideIncrement(portamento);
+        float progress = start.glideProgress;
+        for (int i = start.glideFrame; i < frame; ++i) progress = progress < 1.0f ? progress + increment : 1.0f;
+        glideProgress = progress;
+    } else {
+        glideProgress = 0.0f;
+    }
+    float target = start.pressure;
+    for (int k = start.heldBegin; k < start.heldEnd; ++k) {
+        const HeldControl& change = held_[static_cast<std::size_t>(k)];
+        if (change.source == kModSourcePressure && change.frame <= frame) target = change.value;
+    }
+    pressure = target;
+    // each smoother's state after a frame is what it wrote there
+    std::array<float, 5> smoothed = start.smoothed;
+    if (frame > 0) {
+        std::size_t k = 0;
+        for (const int slot : {kModSourcePressure, kModSourcePitchWheel, kModSourceSlide, kModSourceSmoothedGate,
+                               kModSourceVelocity})
+            smoothed[k++] = modMatrix->sourceBuffers[static_cast<std::size_t>(slot)][frame - 1];
+    }
+    smoothedPressure = smoothed[0];
+    smoothedPitchBend = smoothed[1];
+    smoothedSlide = smoothed[2];
+    smoothedGate = smoothed[3];
+    smoothedVelocity = smoothed[4];
+}
+
+void QXDSPVoice::rerunSources(int frame) {
+    if (!modMatrix) return;
+    SliceStart& start = sliceStart_;
+    frame = std::clamp(frame, start.glideFrame, start.frames);
+    start.glideFrame = frame;
+    start.glideProgress = glideProgress;
+    int done = frame;
+    for (int k = start.heldBegin; k < start.heldEnd; ++k) {
+        const HeldControl& change = held_[static_cast<std::size_t>(k)];
+        if (change.source != kModSourcePressure || change.frame <= frame) continue;
+        if (change.frame > done) _runSources(done, change.frame - done);
+        done = change.frame;
+        pressure = change.value;
+    }
+    _runSources(done, start.frames - done);
 }
 
 [[gnu::always_inline]] inline bool QXDSPVoice::_sourcesSettled(bool gliding) const {
@@ -186,7 +252,7 @@ void QXDSPVoice::takeHeldControls() {
 PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
     const float portamento = portamentoTime.value;
     const bool gliding = _gliding(portamento);
-    const float glideIncrement = gliding ? (1000.0f * samplePeriod) / (1000.0f * portamento) : 0.0f;
+    const float glideIncrement = gliding ? _glideIncrement(portamento) : 0.0f;
     const float bendTarget = pitchBendOffset + extraPitchBendOffset;
     const float gateTarget = static_cast<float>(gate);
 

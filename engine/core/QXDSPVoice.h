@@ -147,12 +147,20 @@ protected:
     float glidePitchAt(float progress) const;  // the glide's pitch at a progress of 0 to 1
     // A new target frequency: the held bends follow it, and a first note starts at its own pitch.
     void followNewTarget();
+    // A note set inside the slice's render at `frame` of it, after runGenerator filled the sources:
+    // rewindSources, before the note sets its targets, puts the glide, the smoothers and the held
+    // pressure back to where they were at that frame; rerunSources, after, fills the sources from
+    // that frame to the slice's end anew (held pressure values after it at their frames), as a
+    // slice starting there would.
+    void rewindSources(int frame);
+    void rerunSources(int frame);
 
 private:
     struct HeldControl {
         double sampleTime;
         int source;  // kModSourcePressure or kModSourceModWheel
         float value;
+        int frame = 0;  // of the slice that took it
     };
     static constexpr int kHeldControls = 64;
 
@@ -161,6 +169,7 @@ private:
     // glide, smoothing and the sources over frames [offset, offset + frames) of the matrix block
     void _runSources(int offset, int frames);
     bool _gliding(float portamento) const;
+    float _glideIncrement(float portamento) const;
     // Not gliding and every smoother maps its state to itself: the block's sources are constant.
     bool _sourcesSettled(bool gliding) const;
     // The constant block's sources already in their buffers: only the glide restarts.
@@ -198,6 +207,19 @@ private:
     // The targets the smoothers were last found settled under, at the kept values (the smoothing
     // coefficients they were found under change only with the rate, which forgets the values).
     SettledTargets settledTargets_;
+    // What the slice's sources started from, for rewindSources: its frames, the pressure target and
+    // the smoothers before it, the held values it took (held_[heldBegin, heldEnd)), and the glide's
+    // progress at frame glideFrame (the slice's start, or the last note set inside its render).
+    struct SliceStart {
+        int frames = 0;
+        float pressure = 0.0f;
+        std::array<float, 5> smoothed{};  // pressure, bend, slide, gate, velocity
+        int heldBegin = 0;
+        int heldEnd = 0;
+        int glideFrame = 0;
+        float glideProgress = 0.0f;
+    };
+    SliceStart sliceStart_;
     // 2^(semitones/12) of the last bend asked for: a note event asks for the same bend several times
     mutable float bendRatioSemitones_ = 0.0f;
     mutable double bendRatio_ = 1.0;

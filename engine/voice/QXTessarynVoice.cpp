@@ -356,9 +356,9 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
     // set whether or not the oscillators run, so they read as the parameters say
     // a sample & hold triggered by the envelopes or the LFOs before this moves the oscillators' notes
     if (oscillatorsDue_ ||
-        !plat::sameBits(sampleAndHoldValue, keptSampleAndHold_)) {
+        !plat::sameBits(oscillatorSampleAndHold_, keptSampleAndHold_)) {
         oscillatorsDue_ = false;
-        keptSampleAndHold_ = sampleAndHoldValue;
+        keptSampleAndHold_ = oscillatorSampleAndHold_;
         osc1NoteSource_ = osc1NoteSource.intValue();
         osc2NoteSource_ = osc2NoteSource.intValue();
         // the NOTE rows follow the sources before the matrix's first pass computes the pitches from them
@@ -809,7 +809,7 @@ void QXTessarynVoice::_setOscillator(QXPhaseDistortionOscillator& osc, const QXD
         set(osc.oscOctave, static_cast<float>(static_cast<std::int64_t>(octave.intValue()) - 1));
         set(osc.oscCents, tuneCents + detune);
     } else if (source == kNoteSampleAndHold) {
-        set(osc.oscFreq, noteFrequency(sampleAndHoldValue));
+        set(osc.oscFreq, noteFrequency(oscillatorSampleAndHold_));
         set(osc.oscOctave, static_cast<float>(static_cast<std::int64_t>(octave.intValue()) - 1));
         set(osc.oscCents, tuneCents + detune);
     } else if (source == kNoteNone) {

@@ -315,6 +315,9 @@ private:
         kBlockEnvelope1 = 1u << 0,
         kBlockEnvelope2 = 1u << 1,
         kBlockLFO = 1u << 2,
+        // The oscillators' pitches are set once a slice: a sample & hold value taken inside the
+        // render reaches them at the next control period's start.
+        kBlockOscillators = 1u << 3,
     };
 
     // Commands other threads hand to the render thread.
@@ -460,6 +463,7 @@ private:
     std::uint64_t settingsWrites_ = 0;  // QXDSPWriteCount when the inputs were last read
     bool oscillatorsDue_ = false;     // the kept inputs moved: the oscillators' settings follow
     float keptSampleAndHold_ = 0.0f;  // the sample & hold value the oscillators were set from
+    float oscillatorSampleAndHold_ = 0.0f;  // the sample & hold value the oscillators play
     bool envelope2First_ = false;  // _envelope2RendersFirst() of the kept inputs
     int crossModType_ = 0;         // crossModType.intValue() of the kept inputs
     int osc1NoteSource_ = 0;       // the oscillators' note sources of the kept inputs
@@ -512,5 +516,6 @@ private:
     unsigned deferredTriggers_ = 0;
     float deferredVelocity1_ = 0.0f;
     float deferredVelocity2_ = 0.0f;
+    float deferredSampleAndHold_ = 0.0f;
 
 };

@@ -212,6 +212,7 @@ void QXTessarynVoice::_applyDeferredTriggers() {
     const unsigned deferred = deferredTriggers_;
     deferredTriggers_ = 0;
     if (deferred & kBlockLFO) lfo1->resetPhase();
+    if (deferred & kBlockOscillators) oscillatorSampleAndHold_ = deferredSampleAndHold_;
     if (deferred & kBlockEnvelope1) {
         periodSilent_ = false;
         envelope1->envVelocity = osc1EnvVelocity.value;
@@ -469,6 +470,13 @@ void QXTessarynVoice::triggerSampleAndHold() {
         default: break;
     }
     sampleAndHoldValue = value;
+    if (blockFrame_ >= 0) {
+        deferredTriggers_ |= kBlockOscillators;
+        deferredSampleAndHold_ = value;
+    } else {
+        deferredTriggers_ &= ~kBlockOscillators;
+        oscillatorSampleAndHold_ = value;
+    }
     _report(QXVoiceModuleSampleAndHold, 0);
 }
 
@@ -519,14 +527,20 @@ void QXTessarynVoice::triggerNoteGenerator() {
     }
     note = saturatedNote(static_cast<std::int64_t>(note) + keyTranspose);
 
+    const bool ends = lastGeneratedNote > 0;
+    const bool starts = note >= 1 && gateOn;
+    // inside the render the slice's sources are written already: the note takes them from its frame
+    const bool inside = blockFrame_ >= 0 && (ends || starts);
+    if (inside) rewindSources(blockFrame_);
     // one generated note at a time: the previous one ends first
-    if (lastGeneratedNote > 0) {
+    if (ends) {
         setGateWithNoteAndPitchbend(0, lastGeneratedNote, 0, 0.0f);
         lastGeneratedNote = -1;
     }
-    if (note >= 1 && gateOn) {
+    if (starts) {
         lastGeneratedNote = note;
         setGateWithNoteAndPitchbend(1, note, 127, 0.0f);
         _report(QXVoiceModuleNoteGenerator, 1);
     }
+    if (inside) rerunSources(blockFrame_);
 }

@@ -631,7 +631,6 @@ TEST_F(PhraseTest, SampledSourcesPlayAlikeWhateverTheHostsCalls) {
         const char* what;
         Settings settings;
         Settings plain;  // the source that moves what plays set back to one that does not move within a call
-        bool heard = true;  // false: the notes sent alone are compared
     };
     const auto with = [](Settings a, const Settings& b) {
         a.insert(a.end(), b.begin(), b.end());
@@ -658,9 +657,18 @@ TEST_F(PhraseTest, SampledSourcesPlayAlikeWhateverTheHostsCalls) {
         {"the clock's notes from envelope 1", with(generated, {{"midiGenSource", 3.0f}}), generateKey},
         {"the clock's notes from envelope 2", with(generated, {{"midiGenSource", 4.0f}}), generateKey},
         {"the clock's notes from LFO 1", with(generated, {{"midiGenSource", 5.0f}}), generateKey},
-        // a note played inside the voice's render takes its pitch from the next slice on: not compared by ear
+        // notes played inside the voice's render, at an LFO's cycle or the divider's count
         {"LFO 1's cycles play notes from envelope 1",
-         with(generated, {{"midiGenTriggerSource", 3.0f}, {"midiGenSource", 3.0f}}), generateKey, false},
+         with(generated, {{"midiGenTriggerSource", 3.0f}, {"midiGenSource", 3.0f}}), generateKey},
+        {"LFO 1's cycles play notes from LFO 1 through the divider",
+         with(generated, {{"triggerDivSource", 3.0f}, {"triggerDivDivisions", 0.0f}, {"midiGenTriggerSource", 4.0f},
+                          {"midiGenSource", 5.0f}}),
+         generateKey},
+        // oscillator 1 plays the sample & hold's note, which LFO 1's cycles move inside the render
+        {"LFO 1's cycles move oscillator 1's note through the divider",
+         with(sampled, {{"triggerDivSource", 3.0f}, {"triggerDivDivisions", 0.0f}, {"sandhTriggerSource", 3.0f},
+                        {"sandhSampleSource", 4.0f}, {"osc1NoteSource", 1.0f}}),
+         sampleKey},
     };
     const auto render = [&](const Settings& settings, plat::FrameCount block, std::vector<SentMessage>* midi) {
         unit = unit_test::makeUnit();
@@ -682,9 +690,7 @@ TEST_F(PhraseTest, SampledSourcesPlayAlikeWhateverTheHostsCalls) {
             std::vector<SentMessage> cutSent;
             const std::vector<float> cut = render(c.settings, block, &cutSent);
             ASSERT_EQ(cut.size(), whole.size()) << block;
-            if (c.heard) {
-                EXPECT_EQ(std::memcmp(cut.data(), whole.data(), whole.size() * sizeof(float)), 0) << block;
-            }
+            EXPECT_EQ(std::memcmp(cut.data(), whole.data(), whole.size() * sizeof(float)), 0) << block;
             EXPECT_EQ(cutSent, sent) << block;
         }
     }

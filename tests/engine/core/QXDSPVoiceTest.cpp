@@ -474,6 +474,8 @@ public:
     }
     const std::bitset<QXDSPModMatrix::kSlots>* frameByFrameDestinations() const override { return &frameByFrame; }
     std::bitset<QXDSPModMatrix::kSlots> frameByFrame;
+    using QXDSPVoice::rerunSources;
+    using QXDSPVoice::rewindSources;
 };
 
 }  // namespace
@@ -547,6 +549,93 @@ TEST_F(QXDSPVoiceTest, HeldPressureAndWheelLandOnTheirFramesAsInARenderCutThere)
     held.makeModRouting("PRESS", kModSourcePressure, "", "E", 31, "", 901, 1, kModTransformLinear);
     held.modDepthParameters.back()->value = 0.5f;
     EXPECT_FALSE(held.canHold());
+}
+
+// A note set inside a slice's render, after the slice's sources were written, takes them from its
+// frame on: while a glide runs, with pressure held before and after it, at the slice's first frame
+// and twice in one slice, the six sources and the smoothers come out bit for bit as from a render
+// cut at each note.
+TEST_F(QXDSPVoiceTest, ANoteSetInsideTheRenderTakesTheSourcesFromItsFrame) {
+    struct Case {
+        const char* what;
+        std::vector<int> noteFrames;  // notes 67, 69, ... at these frames of one 256-frame slice
+        std::vector<std::pair<int, float>> pressures;  // held values at their frames
+    };
+    const Case cases[] = {
+        {"one note while gliding, pressure held around it", {100}, {{60, 90.0f}, {180, 20.0f}}},
+        {"a note at the slice's first frame", {0}, {{30, 70.0f}}},
+        {"two notes in one slice", {100, 150}, {{120, 10.0f}}},
+    };
+    const auto sources = [](const QXDSPVoice& v, int frames) {
+        std::vector<std::vector<float>> out;
+        for (int slot : {kModSourceNote, kModSourceVelocity, kModSourcePitchWheel, kModSourcePressure, kModSourceSlide,
+                         kModSourceSmoothedGate})
+            out.emplace_back(v.modMatrix->sourceBuffers[slot], v.modMatrix->sourceBuffers[slot] + frames);
+        return out;
+    };
+    const auto state = [](const QXDSPVoice& v) {
+        return std::vector<float>{v.glideProgress,   v.targetFrequency, v.pressure,     v.smoothedPressure,
+                                  v.smoothedPitchBend, v.smoothedSlide, v.smoothedGate, v.smoothedVelocity};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HoldingVoice inside(kDSPVoiceRate, kMaxFrames, 0);
+        HoldingVoice cut(kDSPVoiceRate, kMaxFrames, 0);
+        for (HoldingVoice* v : {&inside, &cut}) {
+            v->portamentoTime.value = 0.01f;
+            v->setGateWithNote(1, 60, 100);
+            v->runGenerator(nullptr, nullptr, 256, 120.0f);
+            v->setGateWithNote(1, 64, 90);  // a glide under way through the slice
+            v->sliceSampleTime = 1000.0;
+        }
+        ASSERT_TRUE(inside.canHold());
+        for (const auto& [frame, value] : c.pressures) {
+            inside.holdControlsAt(1000.0 + frame);
+            inside.setPressure(value);
+        }
+        inside.endHolding();
+        inside.runGenerator(nullptr, nullptr, 256, 120.0f);
+        int note = 67;
+        for (const int frame : c.noteFrames) {
+            inside.rewindSources(frame);
+            inside.setGateWithNote(1, note, 120 - note);
+            inside.rerunSources(frame);
+            note += 2;
+        }
+
+        // the same slice cut at every note and pressure value
+        std::vector<std::pair<int, int>> changes;  // frame, note (0: the pressure held there)
+        note = 67;
+        for (const int frame : c.noteFrames) changes.push_back({frame, (note += 2) - 2});
+        for (const auto& pressure : c.pressures) changes.push_back({pressure.first, 0});
+        // at one frame the pressure goes in first, as a held value does
+        std::stable_sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) {
+            return a.first < b.first || (a.first == b.first && a.second == 0 && b.second != 0);
+        });
+        std::vector<std::vector<float>> cutSlice(6);
+        int done = 0;
+        const auto renderTo = [&](int frame) {
+            if (frame <= done) return;
+            cut.runGenerator(nullptr, nullptr, frame - done, 120.0f);
+            const std::vector<std::vector<float>> part = sources(cut, frame - done);
+            for (std::size_t k = 0; k < part.size(); ++k)
+                cutSlice[k].insert(cutSlice[k].end(), part[k].begin(), part[k].end());
+            done = frame;
+        };
+        for (const auto& [frame, n] : changes) {
+            renderTo(frame);
+            if (n != 0) {
+                cut.setGateWithNote(1, n, 120 - n);
+            } else {
+                for (const auto& pressure : c.pressures)
+                    if (pressure.first == frame) cut.setPressure(pressure.second);
+            }
+        }
+        renderTo(256);
+        EXPECT_EQ(sources(inside, 256), cutSlice);
+        EXPECT_EQ(state(inside), state(cut));
+        EXPECT_GT(inside.glideProgress, 0.0f) << "still gliding";
+    }
 }
 
 // A constant block's sources are kept for the calls after it: each call's frames hold the voice's

@@ -318,8 +318,10 @@ TEST_F(QXTessarynVoiceTest, OctaveAndNoteSourceSetTheOscillators) {
     EXPECT_FALSE(v.noteOsc2Row->active);
     EXPECT_EQ(v.osc2->pmAmount.value, 0.0f);
 
-    set(v.osc1NoteSource, 1.0f);  // S&H
-    v.sampleAndHoldValue = 69.0f;
+    set(v.osc1NoteSource, 1.0f);  // S&H, which samples the key at each key
+    set(v.sandhTriggerSource, 0.0f);
+    set(v.sandhSampleSource, 0.0f);
+    v.setGateWithNote(1, 69, 100);
     render();
     EXPECT_FALSE(v.noteOsc1Row->active);
     EXPECT_NEAR(v.osc1->oscFreq.value, 440.0f, 1e-3f);
