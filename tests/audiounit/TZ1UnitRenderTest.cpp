@@ -638,6 +638,10 @@ TEST_F(PhraseTest, SampledSourcesPlayAlikeWhateverTheHostsCalls) {
     };
     const Settings sampleKey = {{"sandhSampleSource", 0.0f}};
     const Settings generateKey = {{"midiGenSource", 0.0f}};
+    // LFO 1's cycles clock the divider, which fires the sample & hold or the generator inside the voice's render
+    const auto throughDivider = [&with](const Settings& settings, const Settings& more) {
+        return with(with(settings, {{"triggerDivSource", 3.0f}, {"triggerDivDivisions", 0.0f}}), more);
+    };
     const Case cases[] = {
         {"row 1's steps sample LFO 1", with(sampled, {{"sandhTriggerSource", 1.0f}, {"sandhSampleSource", 3.0f}}),
          sampleKey},
@@ -645,15 +649,10 @@ TEST_F(PhraseTest, SampledSourcesPlayAlikeWhateverTheHostsCalls) {
          sampleKey},
         {"row 1's steps sample envelope 1",
          with(sampled, {{"sandhTriggerSource", 1.0f}, {"sandhSampleSource", 5.0f}}), sampleKey},
-        // LFO 1's cycles clock the divider, which fires the sample & hold inside the voice's render
         {"LFO 1's cycles sample LFO 2 through the divider",
-         with(sampled, {{"triggerDivSource", 3.0f}, {"triggerDivDivisions", 0.0f}, {"sandhTriggerSource", 3.0f},
-                        {"sandhSampleSource", 4.0f}}),
-         sampleKey},
+         throughDivider(sampled, {{"sandhTriggerSource", 3.0f}, {"sandhSampleSource", 4.0f}}), sampleKey},
         {"LFO 1's cycles sample envelope 1 through the divider",
-         with(sampled, {{"triggerDivSource", 3.0f}, {"triggerDivDivisions", 0.0f}, {"sandhTriggerSource", 3.0f},
-                        {"sandhSampleSource", 5.0f}}),
-         sampleKey},
+         throughDivider(sampled, {{"sandhTriggerSource", 3.0f}, {"sandhSampleSource", 5.0f}}), sampleKey},
         {"the clock's notes from envelope 1", with(generated, {{"midiGenSource", 3.0f}}), generateKey},
         {"the clock's notes from envelope 2", with(generated, {{"midiGenSource", 4.0f}}), generateKey},
         {"the clock's notes from LFO 1", with(generated, {{"midiGenSource", 5.0f}}), generateKey},
@@ -661,13 +660,10 @@ TEST_F(PhraseTest, SampledSourcesPlayAlikeWhateverTheHostsCalls) {
         {"LFO 1's cycles play notes from envelope 1",
          with(generated, {{"midiGenTriggerSource", 3.0f}, {"midiGenSource", 3.0f}}), generateKey},
         {"LFO 1's cycles play notes from LFO 1 through the divider",
-         with(generated, {{"triggerDivSource", 3.0f}, {"triggerDivDivisions", 0.0f}, {"midiGenTriggerSource", 4.0f},
-                          {"midiGenSource", 5.0f}}),
-         generateKey},
+         throughDivider(generated, {{"midiGenTriggerSource", 4.0f}, {"midiGenSource", 5.0f}}), generateKey},
         // oscillator 1 plays the sample & hold's note, which LFO 1's cycles move inside the render
         {"LFO 1's cycles move oscillator 1's note through the divider",
-         with(sampled, {{"triggerDivSource", 3.0f}, {"triggerDivDivisions", 0.0f}, {"sandhTriggerSource", 3.0f},
-                        {"sandhSampleSource", 4.0f}, {"osc1NoteSource", 1.0f}}),
+         throughDivider(sampled, {{"sandhTriggerSource", 3.0f}, {"sandhSampleSource", 4.0f}, {"osc1NoteSource", 1.0f}}),
          sampleKey},
     };
     const auto render = [&](const Settings& settings, plat::FrameCount block, std::vector<SentMessage>* midi) {
