@@ -209,17 +209,26 @@ __attribute__((target("avx2"), always_inline)) inline bool steadyLanes(
 #endif
 
 // Which modulation buffers hold one value over a block (each frame equal to its first; a NaN
-// first frame does not hold): the pitch, brightness and wave buffers together, the phase and the
-// width buffers each alone.
+// first frame does not hold): the pitch, brightness, wave, octave and semitone buffers together, the
+// phase and the width buffers each alone, and the octave and semitone buffers together.
 struct BlockHolds {
-    bool settings, phase, width;
+    bool settings, phase, width, coarse;
 };
+
+// BlockHolds of a block of fewer than eight frames (the buffers in _modulationBuffers' order).
+template <typename Buffers>
+[[gnu::always_inline]] inline BlockHolds shortBlockHolds(const Buffers& buffers, bool coarseRead, int n) {
+    const bool coarse = !coarseRead || oscillator::allEqualEach<2>({buffers[7], buffers[8]}, n);
+    return {coarse && oscillator::allEqualEach<4>({buffers[1], buffers[0], buffers[2], buffers[3]}, n),
+            oscillator::allEqual(buffers[4], n), oscillator::allEqual(buffers[6], n), coarse};
+}
 
 // BlockHolds of a block of at least eight frames in one pass over its groups of eight, every
 // buffer's lanes compared in the same group (the last group ends at the last frame).
 [[gnu::always_inline]] inline BlockHolds lookForHolds(const float* cents, const float* freq, const float* bright,
                                                       const float* wave, const float* phase, const float* width,
-                                                      int n) {
+                                                      const float* octave, const float* semitones,
+                                                      bool coarseRead, int n) {
     typedef float Group __attribute__((vector_size(32)));
     const auto look = [](const float* a, int i, const Group& first, plat::LaneMask& differs)
                           __attribute__((always_inline)) {
@@ -229,7 +238,8 @@ struct BlockHolds {
                           };
     const Group c = Group{} + cents[0], f = Group{} + freq[0], b = Group{} + bright[0], w = Group{} + wave[0];
     const Group p = Group{} + phase[0], s = Group{} + width[0];
-    plat::LaneMask settingsDiffer{}, phaseDiffers{}, widthDiffers{};
+    const Group o = Group{} + octave[0], t = Group{} + semitones[0];
+    plat::LaneMask settingsDiffer{}, phaseDiffers{}, widthDiffers{}, coarseDiffers{};
     for (int i = 0;; i += 8) {
         const int g = i + 8 <= n ? i : n - 8;
         look(cents, g, c, settingsDiffer);
@@ -238,11 +248,17 @@ struct BlockHolds {
         look(wave, g, w, settingsDiffer);
         look(phase, g, p, phaseDiffers);
         look(width, g, s, widthDiffers);
+        if (coarseRead) {
+            look(octave, g, o, coarseDiffers);
+            look(semitones, g, t, coarseDiffers);
+        }
         if (g + 8 >= n) break;
     }
     // the usual block holds everything: one reduction
-    if (plat::noLaneSet(settingsDiffer | phaseDiffers | widthDiffers)) return {true, true, true};
-    return {plat::noLaneSet(settingsDiffer), plat::noLaneSet(phaseDiffers), plat::noLaneSet(widthDiffers)};
+    if (plat::noLaneSet(settingsDiffer | phaseDiffers | widthDiffers | coarseDiffers)) return {true, true, true, true};
+    const bool coarse = plat::noLaneSet(coarseDiffers);
+    return {coarse && plat::noLaneSet(settingsDiffer), plat::noLaneSet(phaseDiffers), plat::noLaneSet(widthDiffers),
+            coarse};
 }
 
 // The phase offsets of a block in cycles (a non-finite one reads as 0); whether any is not 0.
@@ -495,6 +511,7 @@ void QXPhaseDistortionOscillator::setModMatrix(QXDSPModMatrix* matrix, bool glob
     QXDSPOscillator::setModMatrix(matrix, global, isPublic);
     // the source slots move here alone: the buffers looked up again
     modulation_ = {};
+    coarseZeros_.watch({oscOctave.address, oscSemitones.address});
 }
 
 void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int frames, float /*tempo*/) {
@@ -639,7 +656,7 @@ PLAT_WIDE_VECTOR_CLONES bool QXPhaseDistortionOscillator::_advanceSteady(int fra
     std::memcpy(&keptLow, steadyAdvance_.scalars.data(), sizeof keptLow);
     std::memcpy(&keptHigh, steadyAdvance_.scalars.data() + 8, sizeof keptHigh);
     if (!plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low ^ keptLow) | (high ^ keptHigh))) ||
-        !heldLanes(buffers, steadyAdvance_.scalars.data() + 12, n))
+        !heldLanes(buffers, steadyAdvance_.scalars.data() + 12, n) || !_coarseKnownStill(n))
         return false;
     float phase = mainPhase;
     float rphase = resonancePhase;
@@ -700,7 +717,8 @@ __attribute__((target("avx2"), always_inline)) inline bool QXPhaseDistortionOsci
     bool phaseZero = false;
     if (!noBitSet(reinterpret_cast<__m256i>(now ^ kept)) ||
         !steadyLanes(buffers.data(), steady_.lanes, pulsewidthShapes ? oscPulsewidth.value.load() : 0.0f,
-                     pulsewidthShapes, amount, n, phaseZero))
+                     pulsewidthShapes, amount, n, phaseZero) ||
+        !_coarseKnownStill(n))
         return false;
     // the held set-up stays as it is
     steadyAdvance_.valid = false;
@@ -745,6 +763,31 @@ void QXPhaseDistortionOscillator::_renderSteadyOrFull(int frames, float tempo) {
 }
 #endif
 
+// The frequencies of a block whose octave or semitone modulation moves within it, before their
+// bounds: each frame's whole shifts and ratios as coarseTuning forms a block's, formed again only
+// where a shift changes, and the cents ratio held (centsHeld) or formed frame by frame.
+[[gnu::noinline]] void QXPhaseDistortionOscillator::_coarseFrequencies(const ModulationBuffers& buffers, bool centsHeld,
+                                                                      float centsRatio, float* freq, int n) const {
+    const float f0 = oscFreq.value, cents = oscCents.value, octave = oscOctave.value, semitones = oscSemitones.value;
+    const float *mFreq = buffers[0], *mCents = buffers[1], *mOctave = buffers[7], *mSemitones = buffers[8];
+    float octaveShift = std::trunc(mOctave[0]), semitoneShift = std::trunc(mSemitones[0]);
+    float octaveRatio = pitchShift(12.0f * octave) * pitchShift(12.0f * octaveShift);
+    float semitoneRatio = pitchShift(semitones) * pitchShift(semitoneShift);
+    for (int i = 0; i < n; ++i) {
+        const float o = std::trunc(mOctave[i]), s = std::trunc(mSemitones[i]);
+        if (!plat::sameBits(o, octaveShift)) {
+            octaveShift = o;
+            octaveRatio = pitchShift(12.0f * octave) * pitchShift(12.0f * o);
+        }
+        if (!plat::sameBits(s, semitoneShift)) {
+            semitoneShift = s;
+            semitoneRatio = pitchShift(semitones) * pitchShift(s);
+        }
+        const float ratio = centsHeld ? centsRatio : pitchShift((cents + mCents[i]) / 100.0f);
+        freq[i] = (f0 + mFreq[i]) * octaveRatio * semitoneRatio * ratio;
+    }
+}
+
 PLAT_WIDE_VECTOR_CLONES
 void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     if (tablesGenerated <= 0) return;
@@ -788,10 +831,15 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     // A block whose pitch, brightness and wave hold forms its settings for the first frame alone:
     // every frame's are the same, and the frame loops read them as constants.
     // The holds of every modulation buffer the block reads, in one look (buffers of zeros without a matrix).
-    const BlockHolds holds = !attached ? BlockHolds{true, true, true}
-                             : n >= 8  ? lookForHolds(mCents, mFreq, mBrightness, mWave, mPhase, mWidth, n)
-                                       : BlockHolds{oscillator::allEqualEach<4>({mCents, mFreq, mBrightness, mWave}, n),
-                                                    oscillator::allEqual(mPhase, n), oscillator::allEqual(mWidth, n)};
+    // the octave and semitone modulation looked at unless known to hold 0
+    const bool coarseRead = !_coarseKnownStill(n);
+    const std::uint64_t switches = UnfedZeros::beforeLook();
+    const BlockHolds holds = !attached ? BlockHolds{true, true, true, true}
+                             : n >= 8  ? lookForHolds(mCents, mFreq, mBrightness, mWave, mPhase, mWidth, buffers[7],
+                                                      buffers[8], coarseRead, n)
+                                       : shortBlockHolds(buffers, coarseRead, n);
+    if (attached && coarseRead && holds.coarse && buffers[7][0] == 0.0f && buffers[8][0] == 0.0f)
+        coarseZeros_.found(*modMatrix, n, switches);
     const bool held = holds.settings;
     // A held block whose settings come from the same bits as the last held block's takes that
     // block's pitch, increments, brightness target and wave as they were formed.
@@ -822,7 +870,10 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
         inc[0] = heldSetUp_.increment;
         bright[0] = heldSetUp_.target;
     } else if (attached) {
-        if (centsHeld) {
+        if (!holds.coarse) {
+            // the octave or the semitones move within the block: each frame at its own whole shift
+            _coarseFrequencies(buffers, centsHeld, centsRatio, freq, n);
+        } else if (centsHeld) {
             for (int i = 0; i < m; ++i) freq[i] = (f0 + mFreq[i]) * octaveRatio * semitoneRatio * centsRatio;
         } else {
             for (int i = 0; i < n; ++i)

@@ -6,6 +6,7 @@
 #include "engine/blocks/OscillatorCommon.h"
 #include "engine/blocks/TPTRoutines.h"
 #include "engine/core/QXDSPOscillator.h"
+#include "engine/core/UnfedZeros.h"
 #include "platform/runtime/Random.h"
 #include "platform/runtime/RenderLimits.h"
 
@@ -149,6 +150,13 @@ private:
     static constexpr std::size_t kModulationBuffers = 9;
     oscillator::KeptModulation<kModulationBuffers> modulation_;
     using ModulationBuffers = oscillator::KeptModulation<kModulationBuffers>::Buffers;
+    void _coarseFrequencies(const ModulationBuffers& buffers, bool centsHeld, float centsRatio, float* freq,
+                            int n) const;
+    // The octave and semitone modulation, while a look found it 0 and no routing feeds it: the
+    // blocks need not look whether it moves. The steady ways, which read its first frames alone,
+    // are taken only then.
+    UnfedZeros coarseZeros_;
+    bool _coarseKnownStill(int n) const { return !modMatrix || coarseZeros_.known(*modMatrix, n); }
     const ModulationBuffers& _modulationBuffers();
     int _blockFrames(int frames) const;
     // With the buffers, as the last look-up found them: the left source buffer while both sources

@@ -492,6 +492,10 @@ TEST_F(PhraseTest, ModulatedSettingsSoundAlikeWhateverTheHostsCalls) {
         {"ENV 2 > Rise 1", 0.5f},
         {"ENV 2 > Fall 1", 0.5f},
         {"LFO 1 > Reverb Decay", 0.8f},
+        // octave jumps where the source crosses a whole octave, whatever frame of a call that is
+        {"ENV 2 > OSC Octave 1", 0.9f},
+        {"VELOCITY > OSC Octave 1", -0.9f},
+        {"LFO 1 > OSC Octave 2", 0.9f, {{"osc2Level", 0.75f}}},
         {"oscillator 1 at the key's sample & hold", 0.0f, {{"osc1NoteSource", 1.0f}}},
         {"oscillator 1 at 300 Hz", 0.0f, {{"osc1NoteSource", 2.0f}, {"osc1Tune", 300.0f}}},
         {"oscillator 2 at the key's sample & hold", 0.0f, {{"osc2NoteSource", 1.0f}, {"osc2Level", 0.75f}}},

@@ -204,9 +204,15 @@ TEST(QXPhaseDistortionOscillatorTest, FundamentalAt440Hz) {
     }
 }
 
-TEST(QXPhaseDistortionOscillatorTest, PitchMultipliersAndFrameZeroModulation) {
+// The octave and semitone modulation shifts by whole steps, each frame by its own: a block whose
+// modulation moves within it ends at its last frame's shift.
+TEST(QXPhaseDistortionOscillatorTest, PitchMultipliersAndWholeStepModulation) {
     QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
-    struct Case { float octave, semitones, cents, octaveMod, semitoneMod; float expected; };
+    struct Case {
+        float octave, semitones, cents, octaveMod, semitoneMod;
+        float expected;
+        int from = 0;  // the modulation's first frame (0 before it)
+    };
     const Case cases[] = {
         {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 440.0f},
         {0.0f, 12.0f, 0.0f, 0.0f, 0.0f, 440.0f},
@@ -214,6 +220,9 @@ TEST(QXPhaseDistortionOscillatorTest, PitchMultipliersAndFrameZeroModulation) {
         {0.0f, 0.0f, 0.0f, 0.9f, 0.0f, 220.0f},   // truncated to 0 octaves
         {0.0f, 0.0f, 0.0f, -1.5f, 0.0f, 110.0f},  // truncated to -1 octave
         {0.0f, 0.0f, 0.0f, 0.0f, 7.9f, 220.0f * std::pow(2.0f, 7.0f / 12.0f)},
+        {0.0f, 0.0f, 0.0f, 1.2f, 0.0f, 440.0f, 40},  // from the block's middle on
+        {0.0f, 0.0f, 0.0f, 0.0f, -12.0f, 110.0f, 63},
+        {1.0f, 0.0f, 50.0f, -1.0f, 3.0f, 220.0f * std::pow(2.0f, 3.5f / 12.0f), 1},
     };
     for (const Case& c : cases) {
         auto osc = phaseDistortionOscillatorMakeOsc();
@@ -222,13 +231,15 @@ TEST(QXPhaseDistortionOscillatorTest, PitchMultipliersAndFrameZeroModulation) {
         osc->oscOctave = c.octave;
         osc->oscSemitones = c.semitones;
         osc->oscCents = c.cents;
-        matrix.destinationBuffers[osc->oscOctave.address][0] = c.octaveMod;
-        matrix.destinationBuffers[osc->oscSemitones.address][0] = c.semitoneMod;
+        float* octave = matrix.destinationBuffers[osc->oscOctave.address];
+        float* semitones = matrix.destinationBuffers[osc->oscSemitones.address];
+        std::fill(octave + c.from, octave + 64, c.octaveMod);
+        std::fill(semitones + c.from, semitones + 64, c.semitoneMod);
         osc->runGenerator(64, 120.0f);
-        EXPECT_NEAR(osc->frequency, c.expected, c.expected * 1e-5f);
+        EXPECT_NEAR(osc->frequency, c.expected, c.expected * 1e-5f) << c.octaveMod << " " << c.semitoneMod;
         EXPECT_FLOAT_EQ(osc->modulatedFrequency, 220.0f);
-        matrix.destinationBuffers[osc->oscOctave.address][0] = 0.0f;
-        matrix.destinationBuffers[osc->oscSemitones.address][0] = 0.0f;
+        std::fill_n(octave, 64, 0.0f);
+        std::fill_n(semitones, 64, 0.0f);
     }
 }
 
