@@ -474,8 +474,8 @@ QXPhaseDistortionOscillator::QXPhaseDistortionOscillator(float sampleRate, int f
     zeros_.assign(static_cast<std::size_t>(capacity), 0.0f);
     brightnessBuffer_.assign(static_cast<std::size_t>(capacity), 0.0f);
     waveBuffer_.assign(static_cast<std::size_t>(capacity), 0);
-    for (std::vector<float>* buffer :
-         {&frequencyBuffer_, &incrementBuffer_, &resonanceIncrementBuffer_, &phaseOffsetBuffer_})
+    for (std::vector<float>* buffer : {&frequencyBuffer_, &incrementBuffer_, &resonanceIncrementBuffer_,
+                                       &phaseOffsetBuffer_, &noiseTargetBuffer_})
         buffer->assign(static_cast<std::size_t>(capacity), 0.0f);
     _init();
 
@@ -907,6 +907,9 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
         }
     }
     const int w = waveHeld ? wMin : waves[n - 1];
+    // Waves 0 to 2 share the look-up; 3, 4 and 5 each read the output their own way. A block whose
+    // frames take more than one of these ways renders each run of frames its own way.
+    const bool oneWay = wMax <= 2 || wMin == wMax;
     const auto resonanceIncrement = [sr](int wave, float f, float b) __attribute__((always_inline)) {
         const float range = wave == 3 ? kResonanceRangeWave3 : kResonanceRange - f;
         if (wave > 2) b = b * b * b;
@@ -929,8 +932,8 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     if (held && !kept) heldSetUp_ = {key, freq[0], inc[0], bright[0], rinc[0], w, true};
     // each frame's target (cubed past wave 2) drives the noise wave's filter; the resonance
     // positions, which that wave does not read, hold them
-    float* noiseTargets = resonance;
-    if (out && w == 5) {
+    float* noiseTargets = oneWay ? resonance : noiseTargetBuffer_.data();
+    if (out && (oneWay ? w == 5 : wMax == 5)) {
         if (held)
             std::fill_n(noiseTargets, n, bright[0] * bright[0] * bright[0]);
         else
@@ -1011,7 +1014,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
             }
         }
     };
-    const bool resonanceRead = out && (w == 3 || w == 4);
+    const bool resonanceRead = out && (oneWay ? w == 3 || w == 4 : wMin <= 4 && wMax >= 3);
     // a rendered block reads the resonance frame by frame: the adds owed to it first
     if (out && owedResonance_.frames > 0) _settleResonance(rphase);
     if (!out && held && inc[0] >= 0.0f && rinc[0] >= 0.0f && phase >= 0.0f)
@@ -1043,7 +1046,8 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
                               true};
         return;
     }
-    const bool shaped = pulsewidthShapes && w != kLastWave && _shapeReadPhases(mapped, mWidth, holds.width, n);
+    const bool shaped =
+        pulsewidthShapes && (oneWay ? w : wMin) != kLastWave && _shapeReadPhases(mapped, mWidth, holds.width, n);
 
 #ifdef PD_TRANSFER_GATHER
     // the usual held block: the transfer, the look-up and the output scale in one pass
@@ -1087,9 +1091,28 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
         for (int i = 0; i < n; ++i) mapped[i] = kTableLength * transferFor(waves[i], bright[i])(mapped[i]);
     }
 
-    // The whole block takes the wave of its last frame.
+    if (oneWay) {
+        _readOutput(w, mapped, resonance, noiseTargets, out, n);
+    } else {
+        const auto way = [waves](int i) { return waves[i] > 2 ? waves[i] : 0; };
+        for (int from = 0, to = 1; from < n; from = to++) {
+            while (to < n && way(to) == way(from)) ++to;
+            _readOutput(way(from), mapped + from, resonance + from, noiseTargets + from, out + from, to - from);
+        }
+    }
+    if (noiseAmount > 0.0f) addNoise(out, n);
+}
+
+// The output of n frames read the way of wave w from the read phases (mapped), the resonance phases
+// (waves 3 and 4) or the noise filter's targets (wave 5), at the oscillator's level. Inlined into the
+// render, whose clones it takes.
+[[gnu::always_inline]] inline void QXPhaseDistortionOscillator::_readOutput(int w, const float* mapped,
+                                                                          const float* resonance,
+                                                                          const float* noiseTargets, float* out,
+                                                                          int n) {
     const float inverseLength = 1.0f / kTableLength;
     const float levelValue = level.value;
+    const float sr = sampleRate;
     switch (w) {
         case 3:
             plat::vtabi(resonance, 1.0f, 0.0f, resonanceTable.data(), kTableLength, out, n);
@@ -1119,7 +1142,6 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
             break;
     }
     if (w > 2) plat::vsmul(out, levelValue, out, n);
-    if (noiseAmount > 0.0f) addNoise(out, n);
 }
 
 void QXPhaseDistortionOscillator::addNoise(float* out, int n) {

@@ -94,6 +94,7 @@ protected:
 private:
     // runGenerator into out, or with a null out the state alone.
     void _render(float* out, int frames);
+    void _readOutput(int w, const float* mapped, const float* resonance, const float* noiseTargets, float* out, int n);
     // The block, or the advance, of a render that reads as the last steady one (see Steady and
     // SteadyAdvance); false, nothing moved, where it does not. A null out: the kept source buffer.
     // The block is built for AVX2 alone: only a processor with it keeps a steady block.
@@ -208,4 +209,5 @@ private:
     std::vector<float> incrementBuffer_;    // main phase step of each frame
     std::vector<float> resonanceIncrementBuffer_;
     std::vector<float> phaseOffsetBuffer_;  // phase modulation of each frame, in cycles
+    std::vector<float> noiseTargetBuffer_;  // the noise wave's filter targets, where waves mix in a block
 };

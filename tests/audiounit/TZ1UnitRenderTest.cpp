@@ -496,6 +496,9 @@ TEST_F(PhraseTest, ModulatedSettingsSoundAlikeWhateverTheHostsCalls) {
         {"ENV 2 > OSC Octave 1", 0.9f},
         {"VELOCITY > OSC Octave 1", -0.9f},
         {"LFO 1 > OSC Octave 2", 0.9f, {{"osc2Level", 0.75f}}},
+        // the waves an envelope sweeps through read the output their own ways, each from its frame
+        {"ENV 1 > OSC Wave 1", 0.9f},
+        {"ENV 2 > OSC Wave 2", 0.9f, {{"osc2Level", 0.75f}}},
         {"oscillator 1 at the key's sample & hold", 0.0f, {{"osc1NoteSource", 1.0f}}},
         {"oscillator 1 at 300 Hz", 0.0f, {{"osc1NoteSource", 2.0f}, {"osc1Tune", 300.0f}}},
         {"oscillator 2 at the key's sample & hold", 0.0f, {{"osc2NoteSource", 1.0f}, {"osc2Level", 0.75f}}},

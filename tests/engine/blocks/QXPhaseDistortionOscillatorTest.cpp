@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -240,6 +241,48 @@ TEST(QXPhaseDistortionOscillatorTest, PitchMultipliersAndWholeStepModulation) {
         EXPECT_FLOAT_EQ(osc->modulatedFrequency, 220.0f);
         std::fill_n(octave, 64, 0.0f);
         std::fill_n(semitones, 64, 0.0f);
+    }
+}
+
+// A block whose wave modulation moves between waves that read the output in different ways (the
+// look-up of waves 0 to 2, the resonances of 3 and 4, the noise of 5) renders each frame its own
+// wave's way: bit for bit as blocks cut at each change.
+TEST(QXPhaseDistortionOscillatorTest, WavesChangingWithinABlockSoundAsBlocksCutThere) {
+    const std::vector<std::vector<std::pair<int, float>>> cases = {
+        {{20, 1.0f}, {44, 3.5f}},
+        {{10, 3.0f}, {30, 5.2f}, {24, 4.0f}},
+        {{30, 4.0f}, {34, 0.0f}},
+        {{5, 2.0f}, {7, 5.0f}, {9, 3.0f}, {43, 1.0f}},
+    };
+    for (const auto& runs : cases) {
+        QXDSPModMatrix wholeMatrix(QXDSPModMatrix::kBlockSize), cutMatrix(QXDSPModMatrix::kBlockSize);
+        auto whole = phaseDistortionOscillatorMakeOsc();
+        auto cut = phaseDistortionOscillatorMakeOsc();
+        whole->setModMatrix(&wholeMatrix, false, false);
+        cut->setModMatrix(&cutMatrix, false, false);
+        for (auto* osc : {whole.get(), cut.get()}) {
+            osc->oscFreq = 330.0f;
+            osc->brightness = 0.6f;
+        }
+        std::vector<float> wholeOut(64), cutOut(64);
+        for (int pass = 0; pass < 3; ++pass) {
+            float* wave = wholeMatrix.destinationBuffers[whole->oscWave.address];
+            int at = 0;
+            for (const auto& [frames, value] : runs) {
+                std::fill_n(wave + at, frames, value);
+                at += frames;
+            }
+            whole->runGenerator(wholeOut.data(), nullptr, 64, 120.0f);
+            at = 0;
+            for (const auto& [frames, value] : runs) {
+                std::fill_n(cutMatrix.destinationBuffers[cut->oscWave.address], frames, value);
+                cut->runGenerator(cutOut.data() + at, nullptr, frames, 120.0f);
+                at += frames;
+            }
+            ASSERT_EQ(std::memcmp(wholeOut.data(), cutOut.data(), sizeof(float) * 64), 0)
+                << "pass " << pass << ", first run " << runs.front().second;
+        }
+        EXPECT_GT(testing_signal::rms(wholeOut), 0.01);
     }
 }
 
