@@ -108,6 +108,14 @@ float wrapBipolar(float p) {
     return oscillator::modulationOrZeros(modMatrix, parameter, zeros_.data());
 }
 
+[[gnu::always_inline]] inline const float* QXVAOscillator::frequencyModulation() const {
+    return modulationHeld_ ? heldFrequency_.data() : modulation(oscFreq);
+}
+
+[[gnu::always_inline]] inline const float* QXVAOscillator::waveModulation() const {
+    return modulationHeld_ ? &heldWave_ : modulation(oscWave);
+}
+
 QXVAOscillator::QXVAOscillator(float sampleRate, int frames, int* addressCounter, bool lfoMode)
     : QXDSPOscillator(sampleRate, addressCounter), lfoMode(lfoMode) {
     maxFrames = frames;
@@ -162,7 +170,7 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_generate(float* out, float* aux, i
     if (!auxOutput) aux = nullptr;
     // wave modulation is read at frame 0 only
     const std::int64_t wave =
-        static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(modulation(oscWave)[0]);
+        static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(waveModulation()[0]);
     if (resting_ && _rest(out, n, tempo, wave)) return;
     _runPhases(n, tempo, false);
 
@@ -405,7 +413,7 @@ PLAT_WIDE_VECTOR_CLONES bool QXVAOscillator::_heldSineLfo(float* out, int frames
     // the wave (its modulation read at frame 0 only) and the base frequency, kept while their
     // settings hold
     const auto bits = plat::floatBits;
-    const float* mWave = modulation(oscWave);
+    const float* mWave = waveModulation();
     const std::array<std::uint32_t, 5> key = {bits(oscWave.value), bits(mWave[0]), tempoSync ? 1u : 0u,
                                               bits(oscFreq.value), tempoSync ? bits(tempo) : 0u};
     if (!heldLfo_.valid || key != heldLfo_.key) {
@@ -415,7 +423,7 @@ PLAT_WIDE_VECTOR_CLONES bool QXVAOscillator::_heldSineLfo(float* out, int frames
     }
     if (!heldLfo_.sine) return false;
     const float F = heldLfo_.base;
-    const float* mFreq = modulation(oscFreq);
+    const float* mFreq = frequencyModulation();
     const float* mCents = modulation(oscCents);
     if (modMatrix && !oscillator::allEqualEach<2>({mCents, mFreq}, n)) return false;
     _heldPitch(F, mFreq[0], mCents[0]);
@@ -642,8 +650,8 @@ void QXVAOscillator::_bind() {
               m->bufferLayout(),
               blockFrames(m->blockSize),
               left && local(rightSourceIndex) ? left : nullptr,
-              modulation(oscWave),
-              modulation(oscFreq),
+              waveModulation(),
+              frequencyModulation(),
               modulation(oscCents),
               modulation(oscOctave),
               modulation(oscSemitones),
@@ -783,7 +791,7 @@ bool QXVAOscillator::_runPhases(int frames, float tempo, bool resting) {
     if (n <= 0) return false;
     const bool attached = modMatrix != nullptr;
     const float F = baseFrequency(tempo);
-    const float* mFreq = modulation(oscFreq);
+    const float* mFreq = frequencyModulation();
     const float* mCents = modulation(oscCents);
     const float sr = sampleRate;
     const bool shiftSecondary = attached && !lfoMode;
@@ -1004,6 +1012,25 @@ void QXVAOscillator::resetPhase() {
     secondaryPhase = 0.0f;
     squareSign = -1.0f;
     if (cycleCallback) cycleCallback(callbackContext);
+}
+
+void QXVAOscillator::holdModulation() {
+    modulationHeld_ = true;
+    heldFrequency_.assign(zeros_.size(), 0.0f);
+    heldFrequencyFrames_ = static_cast<int>(heldFrequency_.size());
+    heldWave_ = 0.0f;
+    // the bound buffers become the held ones
+    bound_ = {};
+    steady_.valid = false;
+}
+
+void QXVAOscillator::setHeldModulation(float frequency, float wave) {
+    heldWave_ = wave;
+    // as far as a block reads
+    const int n = blockFrames(static_cast<int>(heldFrequency_.size()));
+    if (plat::sameBits(frequency, heldFrequency_[0]) && n <= heldFrequencyFrames_) return;
+    std::fill_n(heldFrequency_.begin(), n, frequency);
+    heldFrequencyFrames_ = n;
 }
 
 // Gaussian white noise through the economy pink filter.

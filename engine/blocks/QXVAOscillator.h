@@ -52,6 +52,13 @@ public:
     void runPhaseIncrement(int frames, float tempo);
     // Restarts both phases and reports a cycle through the callback.
     void resetPhase();
+    // From now on the frequency and wave modulation are the values setHeldModulation hands, over
+    // every frame, not the matrix's buffers: for an owner that holds them on its control grid.
+    // Sizes the held buffer and holds 0: call it before rendering (again after the matrix's length grows).
+    void holdModulation();
+    // The held frequency modulation (every frame) and wave modulation (read at frame 0); the frequency's
+    // buffer is filled again only when it changes.
+    void setHeldModulation(float frequency, float wave);
 
     bool lfoMode = false;
     std::int32_t generatorMode = 0;  // 0, the one mode: the wave follows "oscWave"
@@ -115,6 +122,8 @@ private:
     int blockFrames(int frames) const;
     float baseFrequency(float tempo) const;
     const float* modulation(const QXDSPParameter& parameter) const;
+    const float* frequencyModulation() const;
+    const float* waveModulation() const;
     template <int N>
     static void smoothLFOs(QXVAOscillator* const* lfos, float* const* outs, int n);
     static void _runPair(QXVAOscillator& a, QXVAOscillator& b, int frames, float tempo);
@@ -214,6 +223,10 @@ private:
     };
     SteadyPair steady_;
     std::vector<float> zeros_;  // modulation of every parameter while no matrix is attached
+    bool modulationHeld_ = false;  // see holdModulation
+    std::vector<float> heldFrequency_;
+    int heldFrequencyFrames_ = 0;  // the frames of heldFrequency_ that hold the value
+    float heldWave_ = 0.0f;
     // The unsmoothed block runGeneratorUnsmoothed left for smoothPair (none: 0 frames).
     bool deferSmoothing_ = false;
     bool resting_ = false;  // runResting's call under way

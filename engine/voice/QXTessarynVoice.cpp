@@ -153,6 +153,9 @@ void QXTessarynVoice::_configureBlocks() {
     // no row, light, scope or stream reads the LFOs' second outputs (their sources are not public)
     lfo1->auxOutput = false;
     lfo2->auxOutput = false;
+    // they render before their slice's matrix passes: their modulation is held on the control grid
+    lfo1->holdModulation();
+    lfo2->holdModulation();
 
     amp1->name = "AMP";
     amp1->volume = 0.0f;
@@ -233,6 +236,11 @@ void QXTessarynVoice::prepare(float sampleRate, int maxFrames) {
     sendModulationHeld_ = false;
     envelopeModulationHeld_ = false;
     envelopeModulationKept_ = false;
+    lfoModulationKept_ = false;
+    // the held modulation at 0 over every frame the new length reads
+    lfo1->holdModulation();
+    lfo2->holdModulation();
+    heldLFOModulation_ = {};
     sequencingModulationHeld_ = false;
     deferredTriggers_ = 0;
     settingsInputsKept_ = false;
@@ -243,6 +251,7 @@ void QXTessarynVoice::reset() {
     sendModulationHeld_ = false;
     envelopeModulationHeld_ = false;
     envelopeModulationKept_ = false;
+    lfoModulationKept_ = false;
     sequencingModulationHeld_ = false;
 }
 
@@ -341,7 +350,11 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
     } else {
         _writeFixedRows();
     }
-    if (controlTick || !envelopeModulationHeld_) _holdEnvelopeModulation();
+    if (controlTick || !envelopeModulationHeld_) {
+        // both held since the same reset
+        _holdEnvelopeModulation();
+        _holdLFOModulation();
+    }
     renderedBlocks_ = renderingBlock_ = kBlockLFO;
     _renderLFOs(frames, tempo);
     if (envelope2First_) {
@@ -421,6 +434,7 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
     _runSends(outL, outR, frames, tempo, quiet);
     if (controlPeriodEnds) {
         _keepEnvelopeModulation(frames);
+        _keepLFOModulation(frames);
         _holdSequencingModulation(frames - 1);
     }
     // sends that did not run added nothing: a quiet mix stays all zero
@@ -933,6 +947,35 @@ void QXTessarynVoice::_keepEnvelopeModulation(int frames) {
     nextEnvelopeModulation_ = {last(envelope1->riseTime), last(envelope1->fallTime), last(envelope2->riseTime),
                                last(envelope2->fallTime)};
     envelopeModulationKept_ = true;
+}
+
+// The LFOs render before the matrix's passes of their slice, as the envelopes do: they take the
+// frequency and shape modulation the last period's last frame had, held through the period.
+void QXTessarynVoice::_holdLFOModulation() {
+    if (!lfoModulationKept_) {
+        const auto first = [this](const QXDSPParameter& parameter) {
+            const float* buffer = _modBuffer(parameter);
+            return buffer ? buffer[0] : 0.0f;
+        };
+        nextLFOModulation_ = {first(lfo1->oscFreq), first(lfo1->oscWave), first(lfo2->oscFreq),
+                              first(lfo2->oscWave)};
+    }
+    lfoModulationKept_ = false;
+    // the usual period holds what the last one did
+    if (std::memcmp(&nextLFOModulation_, &heldLFOModulation_, sizeof heldLFOModulation_) == 0) return;
+    heldLFOModulation_ = nextLFOModulation_;
+    lfo1->setHeldModulation(nextLFOModulation_[0], nextLFOModulation_[1]);
+    lfo2->setHeldModulation(nextLFOModulation_[2], nextLFOModulation_[3]);
+}
+
+// At a control period's end, the LFOs' modulation at its last frame, for the next period.
+void QXTessarynVoice::_keepLFOModulation(int frames) {
+    const auto last = [this, frames](const QXDSPParameter& parameter) {
+        const float* buffer = _modBuffer(parameter);
+        return buffer ? buffer[frames - 1] : 0.0f;
+    };
+    nextLFOModulation_ = {last(lfo1->oscFreq), last(lfo1->oscWave), last(lfo2->oscFreq), last(lfo2->oscWave)};
+    lfoModulationKept_ = true;
 }
 
 // The sequencer's steps run between slices, the divider is set and the modules fire before their

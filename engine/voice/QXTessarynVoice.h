@@ -371,6 +371,8 @@ private:
     void _sequencerSettings(float tempo);
     void _holdEnvelopeModulation();
     void _keepEnvelopeModulation(int frames);
+    void _holdLFOModulation();
+    void _keepLFOModulation(int frames);
     void _holdSequencingModulation(int frame);
     struct SequencingModulation;
     // The held modulation; with none held, taken now from the buffers' first frame. Inline: the
@@ -430,6 +432,10 @@ private:
     // frame, kept for the next period's start (false: none kept).
     bool envelopeModulationKept_ = false;
     std::array<float, 4> nextEnvelopeModulation_{};
+    // The LFOs' frequency and shape modulation, held with the envelopes' and kept as theirs is.
+    bool lfoModulationKept_ = false;
+    std::array<float, 4> nextLFOModulation_{};  // LFO 1's frequency and shape, then LFO 2's
+    std::array<float, 4> heldLFOModulation_{};  // what the LFOs hold
     // The modulation the sequencer's steps, the trigger divider, the chance module and the note
     // generator read, as the last control period's last frame had it, held through the period
     // (false: none held since construction, a reset or prepare: the first read takes the buffers'

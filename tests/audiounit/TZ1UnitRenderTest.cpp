@@ -270,12 +270,16 @@ protected:
     // A MIDI message the unit sent: its sample time, then its bytes.
     using SentMessage = std::pair<plat::EventSampleTime, std::array<std::uint8_t, 3>>;
 
-    // Renders `seconds` through the offline host with the notes scheduled, in calls of `block`
-    // frames (at most `maximum`, the block when 0), and returns the left channel; `midi`, when
-    // given, takes the MIDI messages the unit sent.
+    // A mod wheel position (0 to 127) the host sends at its second.
+    using WheelMove = std::pair<double, std::uint8_t>;
+
+    // Renders `seconds` through the offline host with the notes and the wheel's moves scheduled, in
+    // calls of `block` frames (at most `maximum`, the block when 0), and returns the left channel;
+    // `midi`, when given, takes the MIDI messages the unit sent.
     std::vector<float> renderPhrase(const std::vector<std::tuple<double, double, int>>& notes, double seconds,
                                     plat::FrameCount block = 256, plat::FrameCount maximum = 0,
-                                    std::vector<SentMessage>* midi = nullptr) {
+                                    std::vector<SentMessage>* midi = nullptr,
+                                    const std::vector<WheelMove>& wheel = {}) {
         plat::OfflineHost::Config config;
         config.maximumFrames = maximum > 0 ? maximum : block;
         plat::OfflineHost host(unit, config);
@@ -285,6 +289,8 @@ protected:
             host.scheduleMIDI(static_cast<plat::EventSampleTime>(on * kRate), {0x90, key, 100});
             host.scheduleMIDI(static_cast<plat::EventSampleTime>(off * kRate), {0x80, key, 0});
         }
+        for (const auto& [at, position] : wheel)
+            host.scheduleMIDI(static_cast<plat::EventSampleTime>(at * kRate), {0xB0, 1, position});
         std::vector<float> left;
         EXPECT_EQ(host.renderFrames(static_cast<std::uint64_t>(seconds * kRate), block,
                                     [&](const plat::BufferList& out, plat::FrameCount n, plat::EventSampleTime) {
@@ -474,17 +480,26 @@ TEST_F(PhraseTest, BlocksStartingEachOtherSoundAlikeAtEveryBlock) {
 }
 
 // Settings a voice takes once a slice from a routing whose source moves within a control period
-// (the echo's time and feedback, the plate's decay, an envelope's rise and fall) follow the control
-// grid, and an oscillator whose pitch does not follow the key (its note source on S&H or NONE) takes
-// none of the key's: the same notes in 256-frame calls, in 13-frame calls and in 32-frame calls sound
-// alike to the bit.
+// (the echo's time and feedback, the plate's decay, an envelope's rise and fall, an LFO's rate and
+// shape) follow the control grid, and an oscillator whose pitch does not follow the key (its note
+// source on S&H or NONE) takes none of the key's: the same notes in 256-frame calls, in 13-frame calls
+// and in 32-frame calls sound alike to the bit, and the unit sends the same MIDI.
 TEST_F(PhraseTest, ModulatedSettingsSoundAlikeWhateverTheHostsCalls) {
     using Settings = std::vector<std::pair<std::string, float>>;
     struct Case {
         const char* routing;  // the depth parameter's name; without a depth, what the settings do
         float depth;
-        Settings settings = {};
+        Settings settings = {};  // identifiers, or the names of further routings
+        std::vector<WheelMove> wheel = {};
     };
+    // LFO 1 heard in the sound (through envelope 1's rise) and in the MIDI (its control-change
+    // stream, and envelope 2's that it moves)
+    const Settings lfo1Heard = {{"LFO 1 > Rise 1", 0.5f},     {"LFO 1 > Rise 2", 0.5f},
+                                {"midiOutLFOEnabled", 1.0f},  {"midiOutLFOAmount", 100.0f},
+                                {"midiOutEnv2Enabled", 1.0f}, {"midiOutEnv2Amount", 100.0f},
+                                {"lfoFreq", 4.0f},            {"lfo2Freq", 3.0f}};
+    Settings lfo2Heard = lfo1Heard;
+    lfo2Heard.insert(lfo2Heard.end(), {{"LFO 2 > Fall 1", 0.5f}, {"LFO 2 > Fall 2", 0.5f}});
     const Case cases[] = {
         {"ENV 1 > Delay Time", 0.2f},
         {"ENV 1 > Delay Feedback", 0.8f},
@@ -503,31 +518,52 @@ TEST_F(PhraseTest, ModulatedSettingsSoundAlikeWhateverTheHostsCalls) {
         {"oscillator 1 at 300 Hz", 0.0f, {{"osc1NoteSource", 2.0f}, {"osc1Tune", 300.0f}}},
         {"oscillator 2 at the key's sample & hold", 0.0f, {{"osc2NoteSource", 1.0f}, {"osc2Level", 0.75f}}},
         {"oscillator 2 at 300 Hz", 0.0f, {{"osc2NoteSource", 2.0f}, {"osc2Tune", 300.0f}, {"osc2Level", 0.75f}}},
+        {"LFO 1 > LFO 1 SHAPE", 1.0f, lfo1Heard},
+        {"LFO 1 > LFO 1 Frequency", 0.5f, lfo1Heard},
+        {"ENV 1 > LFO 1 Frequency", 0.5f, lfo1Heard},
+        {"LFO 2 > LFO 1 Frequency", 0.5f, lfo1Heard},
+        {"ENV 2 > LFO 1 SHAPE", 0.6f, lfo1Heard},
+        {"LFO 1 > LFO 2 Frequency", 0.5f, lfo2Heard},
+        {"LFO 2 > LFO 2 SHAPE", 0.7f, lfo2Heard},  // shapes 0 to 2: the noise wave (4) is cut by the calls itself
+        {"WHEEL > LFO 1 Frequency", 1.0f, lfo1Heard, {{0.1, 40}, {0.17, 127}, {0.32, 20}, {0.41, 90}}},
     };
-    const auto render = [&](const Case& c, plat::FrameCount block) {
+    const auto render = [&](const Case& c, float depth, plat::FrameCount block, std::vector<SentMessage>* midi) {
         unit = unit_test::makeUnit();
         Settings settings = {{"delaySend", 50},     {"reverbSend", 50},      {"osc1EnvAttack", 0.3f},
                              {"osc1EnvDecay", 0.3f}, {"osc2EnvAttack", 0.1f}, {"osc2EnvDecay", 0.4f},
                              {"lfoFreq", 30.0f}};
         settings.insert(settings.end(), c.settings.begin(), c.settings.end());
-        if (c.depth != 0.0f) {
-            std::string routing;
-            for (QXDSPParameter* p : unit->instrument()->voices.front()->parameters())
-                if (p->name == c.routing) routing = p->identifier;
-            EXPECT_FALSE(routing.empty()) << c.routing;
-            settings.push_back({routing, c.depth});
+        if (c.depth != 0.0f) settings.push_back({c.routing, depth});
+        const std::vector<QXDSPParameter*>& parameters = unit->instrument()->voices.front()->parameters();
+        for (auto& [id, value] : settings)
+            for (QXDSPParameter* p : parameters)
+                if (p->name == id) id = p->identifier;
+        for (const auto& [id, value] : settings) {
+            EXPECT_TRUE(std::any_of(parameters.begin(), parameters.end(),
+                                    [&id](const QXDSPParameter* p) { return p->identifier == id; }))
+                << id;
+            unit_test::setParameter(*unit, id, value);
         }
-        for (const auto& [id, value] : settings) unit_test::setParameter(*unit, id, value);
-        return renderPhrase({{0.05, 0.25, 57}, {0.3, 0.5, 64}}, 0.8, block);
+        return renderPhrase({{0.05, 0.25, 57}, {0.3, 0.5, 64}}, 0.8, block, 0, midi, c.wheel);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.routing);
-        const std::vector<float> whole = render(c, 256);
+        std::vector<SentMessage> sent;
+        const std::vector<float> whole = render(c, c.depth, 256, &sent);
         ASSERT_GT(sig::rms(whole), 0.001);
+        if (c.depth != 0.0f) {
+            // the routing moves what is heard: without it the sound or the MIDI sent differ
+            std::vector<SentMessage> unroutedSent;
+            const std::vector<float> plain = render(c, 0.0f, 256, &unroutedSent);
+            EXPECT_TRUE(unroutedSent != sent ||
+                        std::memcmp(plain.data(), whole.data(), whole.size() * sizeof(float)) != 0);
+        }
         for (const plat::FrameCount block : {13u, 32u}) {
-            const std::vector<float> cut = render(c, block);
+            std::vector<SentMessage> cutSent;
+            const std::vector<float> cut = render(c, c.depth, block, &cutSent);
             ASSERT_EQ(cut.size(), whole.size()) << block;
             EXPECT_EQ(std::memcmp(cut.data(), whole.data(), whole.size() * sizeof(float)), 0) << block;
+            EXPECT_EQ(cutSent, sent) << block;
         }
     }
 }

@@ -1096,3 +1096,93 @@ TEST(QXVAOscillatorTest, AFullBlockAfterARestStartsFromWhatTheRestLeft) {
         }
     }
 }
+
+// LFOs that hold their frequency and wave modulation read it as the matrix's buffers held at those
+// values would read, whatever the buffers hold: the pair's ways, a plain call and a resting one,
+// to the bit, across changes of the held values and of the matrix's length.
+TEST(QXVAOscillatorTest, HeldModulationReadsAsBuffersHoldingIt) {
+    struct Set {
+        QXDSPModMatrix matrix{QXDSPModMatrix::kBlockSize};
+        std::unique_ptr<QXVAOscillator> lfo[2];
+    };
+    Set sets[2];  // held; the matrix's buffers
+    for (Set& s : sets) {
+        int counter = 0;  // the two LFOs' parameters at their own addresses
+        for (int j = 0; j < 2; ++j) {
+            s.lfo[j] = std::make_unique<QXVAOscillator>(kVAOscillatorRate, 512, &counter, true);
+            s.lfo[j]->level = 1.0f;
+            s.lfo[j]->setModMatrix(&s.matrix, false, false);
+            s.lfo[j]->auxOutput = false;
+            s.lfo[j]->oscFreq = j == 0 ? 7.0f : 3.0f;
+        }
+    }
+    for (auto& l : sets[0].lfo) l->holdModulation();
+    // what the held set's buffers hold moves every frame and is not read
+    const auto scramble = [](Set& s) {
+        for (auto& l : s.lfo)
+            for (const QXDSPParameter* p : {&l->oscFreq, &l->oscWave}) {
+                float* d = s.matrix.destinationBuffers[static_cast<std::size_t>(p->address)];
+                for (int i = 0; i < s.matrix.blockSize; ++i) d[i] = 3.0f * std::sin(0.37f * static_cast<float>(i));
+            }
+    };
+    const auto hold = [&](int j, float frequency, float wave) {
+        sets[0].lfo[j]->setHeldModulation(frequency, wave);
+        Set& s = sets[1];
+        const int n = s.matrix.blockSize;
+        std::fill_n(s.matrix.destinationBuffers[static_cast<std::size_t>(s.lfo[j]->oscFreq.address)], n, frequency);
+        std::fill_n(s.matrix.destinationBuffers[static_cast<std::size_t>(s.lfo[j]->oscWave.address)], n, wave);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"nothing held yet", [] {}},
+        {"a rate", [&] { hold(0, 2.5f, 0.0f); }},
+        {"both rates", [&] { hold(0, -1.5f, 0.0f); hold(1, 4.0f, 0.0f); }},
+        {"a saw", [&] { hold(1, 4.0f, 1.3f); }},
+        {"a square and a triangle", [&] { hold(0, 1.0f, 2.0f); hold(1, 4.0f, 3.0f); }},
+        {"sines again", [&] { hold(0, 0.0f, 0.0f); hold(1, 0.0f, -0.5f); }},
+        {"a shorter matrix", [&] {
+             for (Set& s : sets) s.matrix.prepareBuffers(64);
+             hold(0, 3.0f, 0.0f);
+             hold(1, 3.0f, 0.0f);
+         }},
+        {"the longer matrix again", [&] {
+             for (Set& s : sets) s.matrix.prepareBuffers(QXDSPModMatrix::kBlockSize);
+             for (auto& l : sets[0].lfo) l->holdModulation();
+             hold(0, 3.0f, 0.0f);
+             hold(1, 3.0f, 0.0f);
+         }},
+    };
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    int call = 0;
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        for (int k = 0; k < 40; ++k, ++call) {
+            scramble(sets[0]);
+            const int n = call % 5 == 4 ? 200 : call % 5 == 1 ? 13 : 16;
+            for (Set& s : sets) {
+                if (call % 9 == 8) {
+                    s.lfo[0]->runResting(n, 120.0f, true);
+                    s.lfo[1]->runResting(n, 120.0f, true);
+                } else if (call % 9 == 4) {
+                    s.lfo[0]->runGenerator(n, 120.0f);
+                    s.lfo[1]->runGenerator(n, 120.0f);
+                } else {
+                    QXVAOscillator::runPair(*s.lfo[0], *s.lfo[1], n, 120.0f);
+                }
+            }
+            for (int j = 0; j < 2; ++j) {
+                const QXVAOscillator& held = *sets[0].lfo[j];
+                const QXVAOscillator& read = *sets[1].lfo[j];
+                const float* heldOut = sets[0].matrix.sourceBuffers[held.leftSourceIndex];
+                const float* readOut = sets[1].matrix.sourceBuffers[read.leftSourceIndex];
+                for (int i = 0; i < std::min(n, sets[0].matrix.blockSize); ++i)
+                    ASSERT_EQ(bits(heldOut[i]), bits(readOut[i])) << "call " << k << " lfo " << j << " frame " << i;
+                ASSERT_EQ(bits(held.primaryPhase), bits(read.primaryPhase)) << "call " << k << " lfo " << j;
+                ASSERT_EQ(bits(held.secondaryPhase), bits(read.secondaryPhase)) << "call " << k << " lfo " << j;
+            }
+        }
+    }
+}
