@@ -71,13 +71,17 @@ const float* QXADEnvelope::modulation(const QXDSPParameter& parameter) const {
     return modMatrix->destinationBuffers[static_cast<std::size_t>(parameter.address)];
 }
 
-void QXADEnvelope::triggerAt(float velocity, int frame) {
+void QXADEnvelope::triggerAt(float velocity, int frame) { _place({velocity, frame, kTrigger}); }
+
+void QXADEnvelope::setGateAt(int newGate, float velocity, int frame) { _place({velocity, frame, newGate}); }
+
+void QXADEnvelope::_place(const PendingTrigger& change) {
     if (pendingCount_ == kMaxPendingTriggers) {
-        // full: the latest trigger takes the last place
-        pending_[kMaxPendingTriggers - 1] = {velocity, frame};
+        // full: the latest change takes the last place
+        pending_[kMaxPendingTriggers - 1] = change;
         return;
     }
-    pending_[static_cast<std::size_t>(pendingCount_++)] = {velocity, frame};
+    pending_[static_cast<std::size_t>(pendingCount_++)] = change;
 }
 
 void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) { render(out, frames, tempo, false); }
@@ -103,7 +107,10 @@ void QXADEnvelope::render(float* out, int frames, float tempo, bool ownSource) {
         from = at;
         // the trigger's callbacks see its frame
         callbackFrame = at;
-        trigger(t.velocity);
+        if (t.gate == kTrigger)
+            trigger(t.velocity);
+        else
+            setGate(t.gate, t.velocity);
     }
     runFrames(out, from, frames, tempo);
     callbackFrame = -1;

@@ -39,6 +39,8 @@ public:
     // The same trigger at a frame of the next block to render: the block runs to that frame in the
     // present state, triggers, and runs on. Triggers of one block come in frame order.
     void triggerAt(float velocity, int frame);
+    // setGate at a frame of the next block to render, in order with the triggers placed there.
+    void setGateAt(int gate, float velocity, int frame);
     void reset() { gate = 0; }
 
     // Settings the owning voice writes, typically once per block.
@@ -97,7 +99,10 @@ private:
     struct PendingTrigger {
         float velocity;
         int frame;
+        int gate = kTrigger;  // a trigger, or the gate setGateAt sets
     };
+    static constexpr int kTrigger = -1;
+    void _place(const PendingTrigger& change);
     std::array<PendingTrigger, kMaxPendingTriggers> pending_{};
     int pendingCount_ = 0;
     bool wroteOnlyZeros_ = false;

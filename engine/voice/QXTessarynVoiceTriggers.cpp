@@ -148,11 +148,19 @@ void QXTessarynVoice::_keyResponses(bool withLogic) {
     if (sandhTriggerSource.intValue() == kSourceKey) triggerSampleAndHold();
 }
 
-// An envelope follows the gate only with a sustain that rounds to 1 (0.5 and above).
+// An envelope follows the gate only with a sustain that rounds to 1 (0.5 and above). Inside a
+// block's render the gate reaches an envelope that renders later in the slice at the block's frame,
+// as a trigger does; one that has rendered takes it at once, as before.
 void QXTessarynVoice::_releaseEnvelopes(int gate) {
     const float level = std::clamp(velocity / 127.0f, 0.0f, 1.0f);
-    if (osc1EnvSustain.intValue() == 1) envelope1->setGate(gate, level);
-    if (osc2EnvSustain.intValue() == 1) envelope2->setGate(gate, level);
+    const auto set = [this, gate, level](QXADEnvelope& envelope, TriggeredBlock block) {
+        if (blockFrame_ >= 0 && renderingBlock_ != block && (renderedBlocks_ & block) == 0)
+            envelope.setGateAt(gate, level, blockFrame_);
+        else
+            envelope.setGate(gate, level);
+    };
+    if (osc1EnvSustain.intValue() == 1) set(*envelope1, kBlockEnvelope1);
+    if (osc2EnvSustain.intValue() == 1) set(*envelope2, kBlockEnvelope2);
 }
 
 // The key's velocity scales each envelope's peak by the envelope's "Velocity" depth.

@@ -704,6 +704,14 @@ TEST_F(PhraseTest, SampledSourcesPlayAlikeWhateverTheHostsCalls) {
          with(generated, {{"midiGenTriggerSource", 3.0f}, {"midiGenSource", 3.0f}}), generateKey},
         {"LFO 1's cycles play notes from LFO 1 through the divider",
          throughDivider(generated, {{"midiGenTriggerSource", 4.0f}, {"midiGenSource", 5.0f}}), generateKey},
+        // each note ends the last at its frame: the sustaining envelopes are released there
+        {"LFO 1's cycles play the key's notes, the envelopes following their gates",
+         {{"midiOutTriggerSource", TZ1Unit::TriggerKey},
+          {"midiOutNoteSource", TZ1Unit::NoteKey},
+          {"midiGenTriggerSource", 3.0f},
+          {"osc1EnvSustain", 1.0f},
+          {"osc2EnvSustain", 1.0f}},
+         {{"midiGenTriggerSource", 0.0f}}},
         // oscillator 1 plays the sample & hold's note, which LFO 1's cycles move inside the render
         {"LFO 1's cycles move oscillator 1's note through the divider",
          throughDivider(sampled, {{"sandhTriggerSource", 3.0f}, {"sandhSampleSource", 4.0f}, {"osc1NoteSource", 1.0f}}),

@@ -373,43 +373,70 @@ TEST(QXADEnvelopeTest, RetriggerRisesFromThePresentLevel) {
     EXPECT_EQ(p.env.amount, 0.5f);
 }
 
-// Triggers at frames of a block render as the block cut at those frames with each trigger in
-// between, and their callbacks see their frames.
-TEST(QXADEnvelopeTest, TriggersAtFramesOfABlockSoundAsTriggersBetweenItsPieces) {
-    const std::vector<std::vector<int>> cases = {{0}, {37}, {37, 200}, {255}, {90, 90, 91}};
-    for (const std::vector<int>& frames : cases) {
-        SCOPED_TRACE(::testing::PrintToString(frames));
+// Triggers and gate changes at frames of a block render as the block cut at those frames with each
+// in between, in the order placed, and the trigger callbacks see their frames.
+TEST(QXADEnvelopeTest, TriggersAndGatesAtFramesOfABlockSoundAsBetweenItsPieces) {
+    constexpr int kTrigger = -1;
+    struct Case {
+        std::vector<std::pair<int, int>> changes;  // frame, then kTrigger or the gate set
+        float sustain = 0.0f;
+    };
+    const std::vector<Case> cases = {
+        {{{0, kTrigger}}},
+        {{{37, kTrigger}}},
+        {{{37, kTrigger}, {200, kTrigger}}},
+        {{{255, kTrigger}}},
+        {{{90, kTrigger}, {90, kTrigger}, {91, kTrigger}}},
+        // a sustaining envelope released, then started again at the release's frame or later
+        {{{37, 0}}, 0.6f},
+        {{{90, 0}, {90, kTrigger}}, 0.6f},
+        {{{20, 0}, {120, 1}, {200, 0}}, 0.6f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.changes));
         Probe whole, pieces;
         for (Probe* p : {&whole, &pieces}) {
             p->env.riseTime = 0.001f;
             p->env.fallTime = 0.002f;
+            p->env.sustain = c.sustain;
             p->settle();
             p->gate(1);
             p->render(60);  // falling when the block starts
         }
         // the frame each trigger callback ran at, read from the envelope
-        std::vector<int> seen;
+        std::vector<int> seen, triggers;
         whole.env.triggerCallback = [&seen, &whole](void*) {
             seen.push_back(whole.env.callbackFrame);
             return 0;
         };
-        for (int f : frames) whole.env.triggerAt(0.5f, f);
+        for (const auto& [frame, change] : c.changes) {
+            if (change == kTrigger) {
+                whole.env.triggerAt(0.5f, frame);
+            } else {
+                whole.env.setGateAt(change, 0.5f, frame);
+            }
+            if (change != 0) triggers.push_back(frame);
+        }
         std::vector<float> a(256);
         whole.env.runAndApplyEnvelope(a.data(), 256, 120.0f);
 
         std::vector<float> b(256);
         int from = 0;
-        for (int f : frames) {
-            pieces.env.runAndApplyEnvelope(b.data() + from, f - from, 120.0f);
-            pieces.env.trigger(0.5f);
-            from = f;
+        for (const auto& [frame, change] : c.changes) {
+            pieces.env.runAndApplyEnvelope(b.data() + from, frame - from, 120.0f);
+            if (change == kTrigger)
+                pieces.env.trigger(0.5f);
+            else
+                pieces.env.setGate(change, 0.5f);
+            from = frame;
         }
         pieces.env.runAndApplyEnvelope(b.data() + from, 256 - from, 120.0f);
 
         EXPECT_EQ(a, b);
-        EXPECT_EQ(seen, frames);
+        EXPECT_EQ(seen, triggers);
         EXPECT_EQ(whole.env.callbackFrame, -1);
         EXPECT_EQ(whole.env.amount, pieces.env.amount);
+        EXPECT_EQ(whole.env.gate, pieces.env.gate);
     }
 }
 
