@@ -134,6 +134,8 @@ QXVAOscillator::QXVAOscillator(float sampleRate, int frames, int* addressCounter
     signBuffer.assign(capacity, -1.0f);
     scratchBuffer.assign(capacity, 0.0f);
     noiseTable.assign(capacity, 0.0f);
+    wrapFrames_.assign(capacity, 0);
+    wrapNoise_.assign(capacity, 0.0f);
     zeros_.assign(capacity, 0.0f);
     primarySquares.assign(capacity + 1, kInitialPrimarySquare);
     // entry 0 of the other two starts from the initial second phase (0) and sign (-1), so their
@@ -172,6 +174,9 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_generate(float* out, float* aux, i
     const std::int64_t wave =
         static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(waveModulation()[0]);
     if (resting_ && _rest(out, n, tempo, wave)) return;
+    const float noiseBefore = heldNoiseValue;
+    notingWraps_ = lfoMode && wave == 4;
+    wraps_ = 0;
     _runPhases(n, tempo, false);
 
     const float sr = sampleRate;
@@ -233,8 +238,8 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_generate(float* out, float* aux, i
             break;
         case 4:
             if (lfoMode) {
-                plat::vsmul(s, heldNoiseValue, out, n);
-                if (aux) plat::vsmul(s, 1.0f - heldNoiseValue, aux, n);
+                notingWraps_ = false;
+                _heldNoise(out, aux, noiseBefore, n);
             } else {
                 plat::vmul(s, noiseTable.data(), out, n);
             }
@@ -255,6 +260,22 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_generate(float* out, float* aux, i
     q3[0] = q3[n];
 
     if (lfoMode) _smooth(out, n);
+}
+
+// The noise LFO's block: each frame the sign times the value held at it, taken at the last wrap
+// up to it (before the block's first wrap, before: the one held when the block began); aux the
+// sign times its complement.
+void QXVAOscillator::_heldNoise(float* out, float* aux, float before, int n) {
+    const float* s = signBuffer.data();
+    float v = before;
+    int from = 0;
+    for (int w = 0; w <= wraps_; ++w) {
+        const int to = w < wraps_ ? wrapFrames_[static_cast<std::size_t>(w)] : n;
+        plat::vsmul(s + from, v, out + from, to - from);
+        if (aux) plat::vsmul(s + from, 1.0f - v, aux + from, to - from);
+        if (w < wraps_) v = wrapNoise_[static_cast<std::size_t>(w)];
+        from = to;
+    }
 }
 
 // An LFO's wave into its output, now or, deferred, by smoothPair.
@@ -733,11 +754,17 @@ void QXVAOscillator::smoothLFOs(QXVAOscillator* const* lfos, float* const* outs,
     for (int j = 0; j < N; ++j) scaleByLevel(outs[j], mLevel[j], gain[j], n);
 }
 
-// A wrap of the main phase on frame i: the noise is held, and the cycle callback sees the members
-// current and may move the phases, which the caller's locals take back.
+// A wrap of the main phase on frame i: the table's next noise is held, and the cycle callback sees
+// the members current and may move the phases, which the caller's locals take back.
 inline __attribute__((always_inline)) void QXVAOscillator::_wrapped(int i, float& primary, float& secondary,
                                                                      float& sign, float frequency) {
-    heldNoiseValue = noiseTable[static_cast<std::size_t>(i)];
+    heldNoiseValue = noiseTable[noiseIndex];
+    noiseIndex = noiseIndex + 1 < noiseTable.size() ? noiseIndex + 1 : 0;
+    if (notingWraps_) [[unlikely]] {
+        wrapFrames_[static_cast<std::size_t>(wraps_)] = i;
+        wrapNoise_[static_cast<std::size_t>(wraps_)] = heldNoiseValue;
+        ++wraps_;
+    }
     if (!cycleCallback) return;
     primaryPhase = primary;
     secondaryPhase = secondary;
@@ -1011,6 +1038,7 @@ void QXVAOscillator::resetPhase() {
     primaryPhase = -1.0f;
     secondaryPhase = 0.0f;
     squareSign = -1.0f;
+    noiseIndex = 0;
     if (cycleCallback) cycleCallback(callbackContext);
 }
 

@@ -76,7 +76,8 @@ public:
     float squareSign = -1.0f;     // flips at every wrap of the secondary phase
     float currentFrequency = 0.0f;
     float heldNoiseValue = 0.0f;  // noise sample taken at the last wrap of the primary phase
-    std::vector<float> noiseTable;  // pink noise, one value per frame of a block, made once
+    std::vector<float> noiseTable;  // pink noise, made once: the audio wave's per frame of a block
+    std::size_t noiseIndex = 0;     // the entry the LFO's next wrap holds, in turn; 0 again at resetPhase
 
     std::vector<float> primaryPhaseBuffer;
     std::vector<float> secondaryPhaseBuffer;
@@ -118,6 +119,7 @@ private:
     bool _restPhasesOnRuns(int n, float frequency, float increment);
     void _heldPitch(float base, float freqModulation, float centsModulation);
     void _wrapped(int i, float& primary, float& secondary, float& sign, float frequency);
+    void _heldNoise(float* out, float* aux, float before, int n);
     float _waveAtPhase(std::int64_t wave) const;  // the wave at the present phases, roughly
     int blockFrames(int frames) const;
     float baseFrequency(float tempo) const;
@@ -235,6 +237,12 @@ private:
     bool restOwed_ = false;       // the last resting block's smoothing start and squares not yet formed
     std::int64_t owedWave_ = 0;   // the wave they are formed for
     bool squaresOwed_ = false;    // a runPair held sine's last squares not yet formed
+    // The block's wraps, their frames and the noise each took, noted while _generate forms the
+    // LFO's noise wave (noting: false otherwise).
+    bool notingWraps_ = false;
+    int wraps_ = 0;
+    std::vector<std::int32_t> wrapFrames_;
+    std::vector<float> wrapNoise_;
     float* pendingOut_ = nullptr;
     int pendingFrames_ = 0;
 };

@@ -524,7 +524,11 @@ TEST_F(PhraseTest, ModulatedSettingsSoundAlikeWhateverTheHostsCalls) {
         {"LFO 2 > LFO 1 Frequency", 0.5f, lfo1Heard},
         {"ENV 2 > LFO 1 SHAPE", 0.6f, lfo1Heard},
         {"LFO 1 > LFO 2 Frequency", 0.5f, lfo2Heard},
-        {"LFO 2 > LFO 2 SHAPE", 0.7f, lfo2Heard},  // shapes 0 to 2: the noise wave (4) is cut by the calls itself
+        {"LFO 2 > LFO 2 SHAPE", 1.0f, lfo2Heard},
+        // the noise shape holds a new value at each cycle's start, from that frame on
+        {"LFO 1 > Reverb Decay", 0.8f, {{"lfoShape", 4.0f}, {"lfoFreq", 7.0f}}},
+        {"LFO 1 > OSC Frequency 1", 0.3f, {{"lfoShape", 4.0f}, {"lfoFreq", 7.0f}}},
+        {"LFO 2 > OSC Frequency 1", 0.3f, {{"lfo2Shape", 4.0f}, {"lfo2Freq", 9.0f}}},
         {"WHEEL > LFO 1 Frequency", 1.0f, lfo1Heard, {{0.1, 40}, {0.17, 127}, {0.32, 20}, {0.41, 90}}},
     };
     const auto render = [&](const Case& c, float depth, plat::FrameCount block, std::vector<SentMessage>* midi) {

@@ -326,12 +326,12 @@ TEST(QXVAOscillatorTest, MatrixModulatesPitchAndLevel) {
     EXPECT_NEAR(testing_signal::peak(matrix.sourceBuffers[lfo->leftSourceIndex], 4096), 0.25f, 0.01f);
 }
 
-// Blocks of 4096 frames render the same signal as small blocks, block after block. (The noise
-// waves that read the noise table by frame of the block are left out: they restart it per block.)
+// Blocks of 4096 frames render the same signal as small blocks, block after block. (The audio
+// noise waves, which read the noise table by frame of the block, are left out: they restart it per block.)
 TEST(QXVAOscillatorTest, FullSizeBlocksMatchSmallBlocks) {
     for (bool lfoMode : {true, false}) {
-        for (int wave : {0, 1, 2, 3, 5}) {
-            if (!lfoMode && wave == 5) continue;
+        for (int wave : {0, 1, 2, 3, 4, 5}) {
+            if (!lfoMode && wave >= 4) continue;
             auto big = makeLfo(kVAOscillatorRate, lfoMode, 256);
             auto small = makeLfo(kVAOscillatorRate, lfoMode, 256);
             for (auto* osc : {big.get(), small.get()}) {
@@ -345,6 +345,116 @@ TEST(QXVAOscillatorTest, FullSizeBlocksMatchSmallBlocks) {
             if (wave != 5) {
                 ASSERT_EQ(bigAux, smallAux) << "lfo " << lfoMode << " wave " << wave;
             }
+        }
+    }
+}
+
+// An LFO on the noise shape holds the next value of its sequence from each wrap's frame on, the
+// sequence running on across blocks: blocks rendered whole, or cut at, before and after their wraps,
+// give the same bits in plain calls and in pair calls, and resting calls so cut leave the same
+// noise and phases, which the full blocks after them render alike; a reset starts the sequence again.
+TEST(QXVAOscillatorTest, NoiseShapeHoldsFromEachWrapWhereverTheCallsAreCut) {
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    constexpr int kBlock = 256;
+    constexpr int kBlocks = 6;
+    struct Set {
+        QXDSPModMatrix matrix{QXDSPModMatrix::kBlockSize};
+        std::unique_ptr<QXVAOscillator> lfo[2];
+        std::vector<float> out[2];
+        std::vector<long long> wraps;  // the first LFO's wrap frames
+        long long blockStart = 0;
+    };
+    const auto make = [](Set& set) {
+        for (int j = 0; j < 2; ++j) {
+            auto& lfo = set.lfo[j];
+            lfo = makeLfo();
+            lfo->setModMatrix(&set.matrix, false, false);
+            lfo->auxOutput = false;
+            lfo->oscWave = 4.0f;
+            lfo->oscFreq = 5.0f;
+            // cycles of about 80 and 110 frames, several a block
+            std::fill_n(set.matrix.destinationBuffers[lfo->oscFreq.address], QXDSPModMatrix::kBlockSize,
+                        j == 0 ? 546.0f : 396.0f);
+        }
+        set.lfo[0]->callbackContext = &set;
+        set.lfo[0]->cycleCallback = [](void* context) {
+            auto* s = static_cast<Set*>(context);
+            s->wraps.push_back(s->blockStart + s->lfo[0]->callbackFrame);
+            return 0;
+        };
+    };
+    enum class Way { plain, pair, resting };
+    // a block's calls: frames n on from where the last call ended
+    const auto run = [](Set& set, Way way, int n, bool first) {
+        if (way == Way::pair) {
+            QXVAOscillator::runPair(*set.lfo[0], *set.lfo[1], n, 120.0f);
+        } else {
+            for (auto& lfo : set.lfo) {
+                if (way == Way::plain) lfo->runGenerator(n, 120.0f);
+                else lfo->runResting(n, 120.0f, first);
+            }
+        }
+        set.blockStart += n;
+        if (way == Way::resting) return;
+        for (int j = 0; j < 2; ++j) {
+            const float* o = set.matrix.sourceBuffers[static_cast<std::size_t>(set.lfo[j]->leftSourceIndex)];
+            set.out[j].insert(set.out[j].end(), o, o + n);
+        }
+    };
+    // where the first LFO wraps: the cuts fall at, before and after those frames
+    Set probe;
+    make(probe);
+    for (int block = 0; block < kBlocks; ++block) {
+        if (block == 3) probe.lfo[0]->resetPhase();
+        run(probe, Way::plain, kBlock, true);
+    }
+    ASSERT_GE(probe.wraps.size(), static_cast<std::size_t>(2 * kBlocks));
+    for (const Way way : {Way::plain, Way::pair, Way::resting}) {
+        for (const int offset : {0, -1, 1}) {
+            SCOPED_TRACE(testing::Message() << "way " << static_cast<int>(way) << ", cut at wrap " << offset);
+            Set whole, cut;
+            make(whole);
+            make(cut);
+            for (int block = 0; block < kBlocks; ++block) {
+                // the resting way rests every other block; the full one after shows what the rest left
+                const Way w = way == Way::resting && block % 2 == 0 ? Way::plain : way;
+                if (block == 3) {
+                    whole.lfo[0]->resetPhase();
+                    cut.lfo[0]->resetPhase();
+                }
+                run(whole, w, kBlock, true);
+                const long long start = static_cast<long long>(block) * kBlock;
+                std::vector<int> ends;
+                for (const long long wrap : probe.wraps) {
+                    const long long at = wrap + offset - start;
+                    if (at > 0 && at < kBlock && (ends.empty() || at > ends.back()))
+                        ends.push_back(static_cast<int>(at));
+                }
+                ends.push_back(kBlock);
+                int from = 0;
+                for (const int end : ends) {
+                    run(cut, w, end - from, from == 0);
+                    from = end;
+                }
+                for (int j = 0; j < 2; ++j) {
+                    const QXVAOscillator& a = *whole.lfo[j];
+                    const QXVAOscillator& b = *cut.lfo[j];
+                    ASSERT_EQ(bits(a.heldNoiseValue), bits(b.heldNoiseValue)) << "block " << block << ", LFO " << j;
+                    ASSERT_EQ(bits(a.primaryPhase), bits(b.primaryPhase)) << "block " << block << ", LFO " << j;
+                    ASSERT_EQ(a.squareSign, b.squareSign) << "block " << block << ", LFO " << j;
+                }
+            }
+            if (way == Way::resting) {
+                run(whole, Way::plain, kBlock, true);
+                run(cut, Way::plain, kBlock, true);
+            }
+            for (int j = 0; j < 2; ++j) {
+                ASSERT_EQ(whole.out[j].size(), cut.out[j].size());
+                for (std::size_t i = 0; i < whole.out[j].size(); ++i)
+                    ASSERT_EQ(bits(whole.out[j][i]), bits(cut.out[j][i])) << "LFO " << j << ", frame " << i;
+            }
+            // the held values move at the wraps: the sign alone would flip at every other one
+            EXPECT_GT(testing_signal::rms(whole.out[0]), 0.01);
         }
     }
 }
