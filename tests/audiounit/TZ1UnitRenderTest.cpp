@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <span>
 #include <vector>
@@ -744,6 +745,38 @@ TEST_F(PhraseTest, SampledSourcesPlayAlikeWhateverTheHostsCalls) {
             EXPECT_EQ(std::memcmp(cut.data(), whole.data(), whole.size() * sizeof(float)), 0) << block;
             EXPECT_EQ(cutSent, sent) << block;
         }
+    }
+}
+
+// Settings drawn at random, every parameter of the tree at a value in its range, play alike whatever
+// the host's calls: the sound and the MIDI sent in 256- and 13-frame calls, over states that are
+// heard. The volume and the voice count keep their values, and the routings from the oscillators
+// stay off: the oscillators' outputs reach the matrix after they render, so a routing from one of
+// them into the voice is read a slice late, as block modulation with feedback is.
+TEST_F(PhraseTest, RandomSettingsPlayAlikeWhateverTheHostsCalls) {
+    for (const std::uint64_t seed : {4u, 19u, 25u, 29u, 35u, 36u}) {
+        SCOPED_TRACE(seed);
+        const auto render = [&](plat::FrameCount block, std::vector<SentMessage>* midi) {
+            unit = unit_test::makeUnit();
+            std::mt19937_64 engine(seed);
+            for (plat::Parameter* p : unit->parameterTree()->allParameters()) {
+                const auto draw = static_cast<float>(static_cast<double>(engine() >> 11) * 0x1.0p-53);
+                const std::string& id = p->identifier();
+                const std::string& name = p->displayName();
+                if (id == "voiceNumber" || id == "masterVolume" || name.starts_with("OSC 1 >") ||
+                    name.starts_with("OSC 2 >"))
+                    continue;
+                p->setValue(p->minValue() + (p->maxValue() - p->minValue()) * draw);
+            }
+            return renderStepsPhrase(block, midi);
+        };
+        std::vector<SentMessage> sent, cutSent;
+        const std::vector<float> whole = render(256, &sent);
+        ASSERT_GT(sig::rms(whole), 0.001);
+        const std::vector<float> cut = render(13, &cutSent);
+        ASSERT_EQ(cut.size(), whole.size());
+        EXPECT_EQ(std::memcmp(cut.data(), whole.data(), whole.size() * sizeof(float)), 0);
+        EXPECT_EQ(cutSent, sent);
     }
 }
 
