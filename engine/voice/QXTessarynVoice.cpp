@@ -234,9 +234,8 @@ void QXTessarynVoice::prepare(float sampleRate, int maxFrames) {
     periodSilent_ = false;
     lfosResting_ = false;
     sendModulationHeld_ = false;
-    envelopeModulationHeld_ = false;
-    envelopeModulationKept_ = false;
-    lfoModulationKept_ = false;
+    blockModulationHeld_ = false;
+    blockModulationKept_ = false;
     // the held modulation at 0 over every frame the new length reads
     lfo1->holdModulation();
     lfo2->holdModulation();
@@ -249,9 +248,8 @@ void QXTessarynVoice::prepare(float sampleRate, int maxFrames) {
 
 void QXTessarynVoice::reset() {
     sendModulationHeld_ = false;
-    envelopeModulationHeld_ = false;
-    envelopeModulationKept_ = false;
-    lfoModulationKept_ = false;
+    blockModulationHeld_ = false;
+    blockModulationKept_ = false;
     sequencingModulationHeld_ = false;
 }
 
@@ -350,11 +348,7 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
     } else {
         _writeFixedRows();
     }
-    if (controlTick || !envelopeModulationHeld_) {
-        // both held since the same reset
-        _holdEnvelopeModulation();
-        _holdLFOModulation();
-    }
+    if (controlTick || !blockModulationHeld_) _holdBlockModulation();
     renderedBlocks_ = renderingBlock_ = kBlockLFO;
     _renderLFOs(frames, tempo);
     if (envelope2First_) {
@@ -433,8 +427,7 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
 
     _runSends(outL, outR, frames, tempo, quiet);
     if (controlPeriodEnds) {
-        _keepEnvelopeModulation(frames);
-        _keepLFOModulation(frames);
+        _keepBlockModulation(frames - 1);
         _holdSequencingModulation(frames - 1);
     }
     // sends that did not run added nothing: a quiet mix stays all zero
@@ -918,64 +911,37 @@ void QXTessarynVoice::_setOscillator(QXPhaseDistortionOscillator& osc, const QXD
     sends->run(outL, outR, frames, tempo, settings);
 }
 
-// The envelopes render before the matrix's passes of their slice: on the grid they take the time
-// modulation the last period's last frame had, and hold it through the period; with none kept
-// (after construction, a reset or prepare) they take what the matrix's buffers hold now.
-void QXTessarynVoice::_holdEnvelopeModulation() {
-    if (!envelopeModulationKept_) {
-        const auto first = [this](const QXDSPParameter& parameter) {
-            const float* buffer = _modBuffer(parameter);
-            return buffer ? buffer[0] : 0.0f;
-        };
-        nextEnvelopeModulation_ = {first(envelope1->riseTime), first(envelope1->fallTime),
-                                   first(envelope2->riseTime), first(envelope2->fallTime)};
-    }
-    envelopeModulationHeld_ = true;
-    envelopeModulationKept_ = false;
-    envelope1->riseModulation = nextEnvelopeModulation_[0];
-    envelope1->fallModulation = nextEnvelopeModulation_[1];
-    envelope2->riseModulation = nextEnvelopeModulation_[2];
-    envelope2->fallModulation = nextEnvelopeModulation_[3];
-}
-
-// At a control period's end, the envelopes' time modulation at its last frame, for the next period.
-void QXTessarynVoice::_keepEnvelopeModulation(int frames) {
-    const auto last = [this, frames](const QXDSPParameter& parameter) {
-        const float* buffer = _modBuffer(parameter);
-        return buffer ? buffer[frames - 1] : 0.0f;
-    };
-    nextEnvelopeModulation_ = {last(envelope1->riseTime), last(envelope1->fallTime), last(envelope2->riseTime),
-                               last(envelope2->fallTime)};
-    envelopeModulationKept_ = true;
-}
-
-// The LFOs render before the matrix's passes of their slice, as the envelopes do: they take the
-// frequency and shape modulation the last period's last frame had, held through the period.
-void QXTessarynVoice::_holdLFOModulation() {
-    if (!lfoModulationKept_) {
-        const auto first = [this](const QXDSPParameter& parameter) {
-            const float* buffer = _modBuffer(parameter);
-            return buffer ? buffer[0] : 0.0f;
-        };
-        nextLFOModulation_ = {first(lfo1->oscFreq), first(lfo1->oscWave), first(lfo2->oscFreq),
-                              first(lfo2->oscWave)};
-    }
-    lfoModulationKept_ = false;
+// The envelopes and the LFOs render before the matrix's passes of their slice: on the grid they take
+// the time, frequency and shape modulation the last period's last frame had, and hold it through the
+// period; with none kept (after construction, a reset or prepare) they take what the matrix's buffers
+// hold now.
+void QXTessarynVoice::_holdBlockModulation() {
+    if (!blockModulationKept_) _keepBlockModulation(0);
+    blockModulationHeld_ = true;
+    blockModulationKept_ = false;
+    const std::array<float, 8>& m = nextBlockModulation_;
+    envelope1->riseModulation = m[0];
+    envelope1->fallModulation = m[1];
+    envelope2->riseModulation = m[2];
+    envelope2->fallModulation = m[3];
     // the usual period holds what the last one did
-    if (std::memcmp(&nextLFOModulation_, &heldLFOModulation_, sizeof heldLFOModulation_) == 0) return;
-    heldLFOModulation_ = nextLFOModulation_;
-    lfo1->setHeldModulation(nextLFOModulation_[0], nextLFOModulation_[1]);
-    lfo2->setHeldModulation(nextLFOModulation_[2], nextLFOModulation_[3]);
+    if (std::memcmp(m.data() + 4, heldLFOModulation_.data(), sizeof heldLFOModulation_) == 0) return;
+    std::copy_n(m.begin() + 4, heldLFOModulation_.size(), heldLFOModulation_.begin());
+    lfo1->setHeldModulation(m[4], m[5]);
+    lfo2->setHeldModulation(m[6], m[7]);
 }
 
-// At a control period's end, the LFOs' modulation at its last frame, for the next period.
-void QXTessarynVoice::_keepLFOModulation(int frames) {
-    const auto last = [this, frames](const QXDSPParameter& parameter) {
-        const float* buffer = _modBuffer(parameter);
-        return buffer ? buffer[frames - 1] : 0.0f;
-    };
-    nextLFOModulation_ = {last(lfo1->oscFreq), last(lfo1->oscWave), last(lfo2->oscFreq), last(lfo2->oscWave)};
-    lfoModulationKept_ = true;
+// The envelopes' and the LFOs' modulation at a frame of the matrix's buffers, for the next hold: at a
+// control period's end, its last frame.
+void QXTessarynVoice::_keepBlockModulation(int frame) {
+    const std::array<const QXDSPParameter*, 8> destinations = {
+        &envelope1->riseTime, &envelope1->fallTime, &envelope2->riseTime, &envelope2->fallTime,
+        &lfo1->oscFreq,       &lfo1->oscWave,       &lfo2->oscFreq,       &lfo2->oscWave};
+    for (std::size_t k = 0; k < destinations.size(); ++k) {
+        const float* buffer = _modBuffer(*destinations[k]);
+        nextBlockModulation_[k] = buffer ? buffer[frame] : 0.0f;
+    }
+    blockModulationKept_ = true;
 }
 
 // The sequencer's steps run between slices, the divider is set and the modules fire before their

@@ -369,10 +369,8 @@ private:
     int _runDueStep(float tempo);
     // The sequencer's settings from the voice's parameters and their modulation.
     void _sequencerSettings(float tempo);
-    void _holdEnvelopeModulation();
-    void _keepEnvelopeModulation(int frames);
-    void _holdLFOModulation();
-    void _keepLFOModulation(int frames);
+    void _holdBlockModulation();
+    void _keepBlockModulation(int frame);
     void _holdSequencingModulation(int frame);
     struct SequencingModulation;
     // The held modulation; with none held, taken now from the buffers' first frame. Inline: the
@@ -425,16 +423,14 @@ private:
     // since construction, a reset or prepare: the next slice takes it).
     bool sendModulationHeld_ = false;
     std::array<float, 3> heldSendModulation_{};
-    // The envelopes hold their rise and fall modulation through a control period (false: none
+    // The envelopes and the LFOs hold their modulation through a control period (false: none
     // handed them since construction, a reset or prepare: the next slice hands it).
-    bool envelopeModulationHeld_ = false;
-    // Envelope 1's rise and fall modulation, then envelope 2's, at the last control period's last
-    // frame, kept for the next period's start (false: none kept).
-    bool envelopeModulationKept_ = false;
-    std::array<float, 4> nextEnvelopeModulation_{};
-    // The LFOs' frequency and shape modulation, held with the envelopes' and kept as theirs is.
-    bool lfoModulationKept_ = false;
-    std::array<float, 4> nextLFOModulation_{};  // LFO 1's frequency and shape, then LFO 2's
+    bool blockModulationHeld_ = false;
+    // Envelope 1's rise and fall modulation, envelope 2's, then LFO 1's frequency and shape and
+    // LFO 2's, at the last control period's last frame, kept for the next period's start (false:
+    // none kept).
+    bool blockModulationKept_ = false;
+    std::array<float, 8> nextBlockModulation_{};
     std::array<float, 4> heldLFOModulation_{};  // what the LFOs hold
     // The modulation the sequencer's steps, the trigger divider, the chance module and the note
     // generator read, as the last control period's last frame had it, held through the period
