@@ -102,7 +102,10 @@ void Window::sendTouches(const std::vector<TouchInput>& changes, double timestam
             const bool again = lastTapTime_ >= 0 && timestamp - lastTapTime_ <= kMultiTapInterval &&
                                std::hypot(in.location.x - lastTapPoint_.x, in.location.y - lastTapPoint_.y) <= kMultiTapSlop;
             touch->tapCount_ = again ? lastTapCount_ + 1 : 1;
-            View* hit = hitTest(in.location, nullptr);
+            // A real touch is hit-tested with its event: a view may answer a query made without one
+            // (as a key's own look-up of its neighbour) differently.
+            const Event beganEvent(timestamp, {touch});
+            View* hit = hitTest(in.location, &beganEvent);
             if (hit) touch->view_ = hit->shared();
             for (View* v = hit; v; v = v->superview()) {
                 for (auto& r : v->recognizers_) {
