@@ -42,12 +42,17 @@ public:
     void keyboardViewDidReceiveKeyDown(int) override {}
     void keyboardViewDidReceiveKeyDownFromKey(QXKeyboardKey& key) override {
         auto kb = keyboard_.lock();
-        // Strum keys play on their own strip, chord keys and the transposition display send nothing.
-        if (!kb || !kb->noteRepeatEnabled() || kb->transposeEnabled || key.isChord || key.activeTouches().empty()) return;
-        // Every repeat of the note plays at the velocity of its press.
+        // Strum keys play on their own strip, the transposition display sends nothing.
+        if (!kb || !kb->noteRepeatEnabled() || kb->transposeEnabled || key.activeTouches().empty()) return;
+        // Every repeat of the note, or of each note of a chord key's chord, plays at the velocity
+        // of its press, on the channel the keyboard records it with.
         const float velocity = kb->_noteVelocity(key);
-        velocities_[key.note] = velocity;
-        kb->sendMIDINote(key.note, true, key.activeTouches().back().second.channel, velocity);
+        const int channel = key.activeTouches().back().second.channel;
+        const std::vector<int> chord = key.isChord ? key.chordNotes() : std::vector<int>{key.note};
+        for (std::size_t i = 0; i < chord.size(); ++i) {
+            velocities_[chord[i]] = velocity;
+            kb->sendMIDINote(chord[i], true, key.isChord ? kb->_chordNoteChannel(channel, i) : channel, velocity);
+        }
     }
     void keyboardViewDidReceiveKeyUp(int) override {}
     void keyboardViewDidReceivePitchbend(float) override {}

@@ -915,7 +915,13 @@ void QXKeyboardView::keyboardKeyDown(QXKeyboardKey& key, KeyState state) {
         }
     }
     if (noteRepeatEnabled_ || arpEnabled_) {
-        channelMap[key.note] = state.channel;
+        // A chord key holds its whole chord, each note on the channel its note-off goes out on.
+        if (key.isChord) {
+            const std::vector<int> chord = key.chordNotes();
+            for (std::size_t i = 0; i < chord.size(); ++i) channelMap[chord[i]] = _chordNoteChannel(state.channel, i);
+        } else {
+            channelMap[key.note] = state.channel;
+        }
         return;
     }
     const std::vector<int> chord = key.isChord ? key.chordNotes() : std::vector<int>{};

@@ -331,6 +331,8 @@ public:
     void _sendAllNotesOff();
     void _sendMIDI(std::int64_t time, std::uint8_t cable, std::int64_t length, const std::uint8_t* bytes);
 
+    // The channel of a chord key's i-th note when the key's touch has keyChannel.
+    int _chordNoteChannel(int keyChannel, std::size_t i) const;
     // The velocity (0..1) a press of the key plays with: the touch's, or the fixed one.
     float _noteVelocity(const QXKeyboardKey& key) const;
 
@@ -397,7 +399,6 @@ private:
     // Sends events of control to action of this view, held weakly, with the control as sender.
     template <class Sender>
     void _addAction(plat::Control& control, std::uint32_t events, void (QXKeyboardView::*action)(Sender&));
-    int _chordNoteChannel(int keyChannel, std::size_t i) const;
     void _handleNoteEventForKey(QXKeyboardKey& key, bool keyDown, KeyState state);
     void transposeWithKey(QXKeyboardKey& key, KeyState state);
     void _releaseLatchedKeys(bool chordLayout);
