@@ -304,14 +304,19 @@ bool QXAppViewController::_followUnitMIDIChannel() {
     plat::Parameter* channel = observedUnit_ ? appFindParameter(*observedUnit_, kAppMidiChannelIdentifier) : nullptr;
     if (!kb || !channel) return false;
     // A unit in MPE takes a channel per note whatever its channel says: the keyboard sends so.
+    // Its wheels and knobs then send on the manager channel, which bends and moves every note.
     if (plat::Parameter* mode = appFindParameter(*observedUnit_, kAppMidiModeIdentifier); mode && mode->value() >= 0.5f) {
         kb->midiOutputMode = 1;
+        kb->midiOutputChannel = 0;
         return true;
     }
     // A unit that listens to one channel (0-15; -1 is every channel) hears the keyboard only
     // there: the keyboard sends on that channel alone instead of a channel per note.
     const int listens = static_cast<int>(std::lround(channel->value()));
-    if (listens < 0 || listens > 15) return false;
+    if (listens < 0 || listens > 15) {
+        kb->midiOutputChannel = 0;
+        return false;
+    }
     kb->midiOutputMode = 0;
     kb->midiOutputChannel = listens + 1;
     return true;
