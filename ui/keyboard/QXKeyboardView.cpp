@@ -435,19 +435,26 @@ void QXKeyboardView::_clearLayout() {
 }
 
 void QXKeyboardView::_reload() {
+    // The octave asked for (OCT +/-) is kept apart from the one a tall setting lowers it to, so a
+    // smaller setting gets it back.
+    if (octave != shownOctave_) wantedOctave_ = octave;
+    octave = wantedOctave_;
     _loadLayout();
     // No key shown that cannot sound: the keys move down an octave at a time until the top key
-    // is note 127 at most; at the lowest octave, keys past it are hidden.
-    if (layout_ > 4) return;
-    while (octave > 0 && _highestKeyNote() > kHighestNote) {
-        --octave;
-        _loadLayout();
+    // is the unit's highest note at most; at the lowest octave, keys past it are hidden.
+    if (layout_ <= 4) {
+        while (octave > 0 && _highestKeyNote() > kHighestNote) {
+            --octave;
+            _loadLayout();
+        }
+        for (const auto& key : keys()) {
+            const std::vector<int> chord = key->chordNotes();
+            if (key->note > kHighestNote ||
+                std::any_of(chord.begin(), chord.end(), [](int n) { return n > kHighestNote; }))
+                key->setHidden(true);
+        }
     }
-    for (const auto& key : keys()) {
-        const std::vector<int> chord = key->chordNotes();
-        if (key->note > kHighestNote || std::any_of(chord.begin(), chord.end(), [](int n) { return n > kHighestNote; }))
-            key->setHidden(true);
-    }
+    shownOctave_ = octave;
 }
 
 int QXKeyboardView::_highestKeyNote() const {

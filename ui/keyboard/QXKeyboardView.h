@@ -92,7 +92,8 @@ public:
     static constexpr int kScaleLength = 70;
     static constexpr int kDrumPads = 16;
     static constexpr int kMaxChannels = 16;
-    static constexpr int kHighestNote = 127;
+    // The unit plays notes up to 120: no key goes higher.
+    static constexpr int kHighestNote = 120;
     static constexpr double kSideStripWidth = 100.0;  // note-repeat and arpeggiator controls
     using Scale = std::array<std::int32_t, kScaleLength>;
     using MIDIBlock = plat::ScheduleMIDIEventBlock;
@@ -453,6 +454,9 @@ private:
     TouchOverlayMap overlays_;
     plat::Size builtSize_;
     bool knobStackBuilt_ = false;
+    // The octave last asked for, and the one the keys were last built at (lower on a tall setting).
+    int wantedOctave_ = 3;
+    int shownOctave_ = -1;
     void _prepareLayoutKey(QXKeyboardKey& key) const;
     void _placeKeyBehind(const std::shared_ptr<QXKeyboardKey>& key, bool intoScrollView);
     void _styleColumnButton(QXButton& button) const;

@@ -12,13 +12,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-// The lowest key of the keybed sits at 12 * octave + root; a note past 127 fits no data byte.
-constexpr int kKeyboardToolbarHighestNote = 127;
-
-}  // namespace
-
 // --- Wheels --------------------------------------------------------------------------------------
 
 void QXKeyboardView::pitchWheelAction(QXKeyboardWheel& sender) {
@@ -36,8 +29,8 @@ void QXKeyboardView::modWheelAction(QXKeyboardWheel& sender) {
 // --- Octave --------------------------------------------------------------------------------------
 
 void QXKeyboardView::octaveUp(plat::Control&) {
-    // Stops where the lowest key would leave the MIDI note range.
-    if (12 * (octave + 1) + rootNote_ <= kKeyboardToolbarHighestNote) ++octave;
+    // Stops where the lowest key (12 * octave + root) would pass the highest note the unit plays.
+    if (12 * (octave + 1) + rootNote_ <= kHighestNote) ++octave;
     _reload();
 }
 
