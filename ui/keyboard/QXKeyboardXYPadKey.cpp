@@ -61,7 +61,9 @@ void QXKeyboardXYPadKey::touchesBegan(const plat::TouchSet& touches, const plat:
         isInitialTouch = true;
         touchEventCounter = 0;
     }
+    // A touch-down is the whole movement step: the cross goes to the finger at once.
     moveStep(touches, event);
+    _updateLines();
 }
 
 void QXKeyboardXYPadKey::touchesMoved(const plat::TouchSet& touches, const plat::Event* event) {
