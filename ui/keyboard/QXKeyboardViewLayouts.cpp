@@ -20,6 +20,7 @@ namespace {
 constexpr int kLayoutDiatonicTriads[7] = {1, 0, 0, 1, 1, 0, 0};
 constexpr int kLayoutHarmonicMinorTriads[7] = {0, 2, 3, 0, 1, 1, 2};
 constexpr int kLayoutMelodicMinorTriads[7] = {0, 0, 3, 1, 1, 2, 2};
+constexpr int kLayoutMajorDegrees[7] = {0, 2, 4, 5, 7, 9, 11};
 
 // The quality code of a table value: major 0, minor 1, diminished 2, augmented 3.
 int layoutQualityCode(int value) {
@@ -119,16 +120,26 @@ void QXKeyboardView::_loadChordLayout() {
     const int R = numRows_;
     const double kw = slots > 0 ? bed.width / slots : 0.0;
     const double kh = R > 0 ? (bed.height - rowSpacing_ * (R - 1)) / R : 0.0;
+    // Chords are built on a seven-degree scale, as the quality tables are: a scale with another
+    // number of degrees (Chromatic, the pentatonics) shows the major scale's chords on its root.
+    const Scale* scale = &currentScale_;
+    std::int64_t type = scale_;
+    Scale major{};
+    if (std::count_if(currentScale_.begin(), currentScale_.end(), [&](int n) { return n >= rootNote_ && n < rootNote_ + 12; }) != 7) {
+        type = 1;
+        for (int k = 0; k < kScaleLength; ++k) major[static_cast<std::size_t>(k)] = rootNote_ + kLayoutMajorDegrees[k % 7] + 12 * (k / 7);
+        scale = &major;
+    }
     const int* table = kLayoutDiatonicTriads;
     int o = 0;
     int e = -1;  // no degree forced to diminished
-    if (scale_ == 8) {
+    if (type == 8) {
         table = kLayoutHarmonicMinorTriads;
-    } else if (scale_ == 9) {
+    } else if (type == 9) {
         table = kLayoutMelodicMinorTriads;
     } else {
-        o = static_cast<int>(scale_ - 1);
-        e = static_cast<int>(7 - scale_);
+        o = static_cast<int>(type - 1);
+        e = static_cast<int>(7 - type);
     }
     double x = offset;
     double y = bed.height - kh;
@@ -136,7 +147,7 @@ void QXKeyboardView::_loadChordLayout() {
         int d = 0;
         for (int i = 0; i <= candidates; ++i) {
             const int candidate = chordMode_ == 2 ? s + 7 * r + i : s + i;
-            if (std::find(currentScale_.begin(), currentScale_.end(), candidate) == currentScale_.end()) continue;
+            if (std::find(scale->begin(), scale->end(), candidate) == scale->end()) continue;
             auto key = std::make_shared<QXKeyboardChordKey>(plat::Rect{x, y, kw, kh});
             _prepareLayoutKey(*key);
             key->note = s + i + (r > 2 ? 12 * (r - 2) : 0);
@@ -153,7 +164,7 @@ void QXKeyboardView::_loadChordLayout() {
             } else if (chordMode_ == 2) {
                 key->chordVoicing = 0;
                 key->note = s + 9 * r + i;
-                o = layoutMod(static_cast<int>(scale_) - 1 + 2 * r, 6);
+                o = layoutMod(static_cast<int>(type) - 1 + 2 * r, 6);
             } else {
                 key->chordVoicing = 0;
             }
