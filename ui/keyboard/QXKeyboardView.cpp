@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -163,8 +164,27 @@ void QXKeyboardView::layoutSubviews() {
     if (size == builtSize_) return;
     builtSize_ = size;
     QXKeyboardKey::setRedrawTexture();
-    if (layout_ == 7 && knobStackBuilt_) return;
+    if (layout_ != 7 || !knobStackBuilt_) {
+        _reload();
+        return;
+    }
+    // A page of knobs is drawn for the size it was built at (each dial in a square below its
+    // title): a new size builds it again, the controls keeping what they show.
+    std::vector<plat::Control*> before, after;
+    const std::function<void(plat::View&, std::vector<plat::Control*>&)> collect = [&](plat::View& v, auto& out) {
+        if (dynamic_cast<QXKnob*>(&v) || dynamic_cast<QXButton*>(&v)) out.push_back(static_cast<plat::Control*>(&v));
+        for (const auto& sub : v.subviews()) collect(*sub, out);
+    };
+    const std::shared_ptr<plat::View> oldStack = knobStackView;
+    if (oldStack) collect(*oldStack, before);
     _reload();
+    if (knobStackView && knobStackView != oldStack) collect(*knobStackView, after);
+    if (before.size() != after.size()) return;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        auto* oldKnob = dynamic_cast<QXKnob*>(before[i]);
+        if (auto* knob = dynamic_cast<QXKnob*>(after[i]); knob && oldKnob) knob->setValue(oldKnob->value(), false);
+        if (dynamic_cast<QXButton*>(after[i]) && dynamic_cast<QXButton*>(before[i])) after[i]->setSelected(before[i]->isSelected());
+    }
 }
 
 // --- Preferences ------------------------------------------------------------------------------------

@@ -382,8 +382,8 @@ public:
     void keyboardKeyDidRegisterMovement(QXKeyboardKey& key, KeyState state) override;
     void keyboardKeyUp(QXKeyboardKey& key, KeyState state) override;
 
-    // A change of the bounds size drops the key texture and rebuilds the keybed (not the knob
-    // layout once its stack exists).
+    // A change of the bounds size drops the key texture and rebuilds the keybed (a page of knobs
+    // keeps its controls' values).
     void layoutSubviews() override;
 
 protected:
