@@ -1,0 +1,428 @@
+// The on-screen keyboard of the application played as a musician plays it, for the flows where the
+// keyboard's own routing, note repeat, the unit's MIDI mode and the range of notes meet: the layout
+// and strip chosen with KEYBOARD SETUP, the lights beside the keys, fingers on keys and wheels, and
+// what the keyboard hands the unit.
+#include "tests/app/AppTestSupport.h"
+
+#include "ui/controls/QXLCDControl.h"
+#include "ui/controls/QXModernKnob.h"
+#include "ui/keyboard/QXKeyboardWheel.h"
+#include "ui/keyboard/QXKeyboardXYPadKey.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace keyboard_flow {
+
+class KeyboardFlow : public app_test::AppFixture {
+protected:
+    // Every message the keyboard hands the unit, as text ("91 3c 7f"), passed on unchanged.
+    void listen(QXKeyboardView& kb) {
+        QXKeyboardView::MIDIBlock unit = kb.midiBlock;
+        ASSERT_TRUE(unit);
+        kb.midiBlock = [this, unit](plat::EventSampleTime time, std::uint8_t cable, std::int64_t length,
+                                    const std::uint8_t* bytes) {
+            std::string text;
+            for (std::int64_t i = 0; i < length; ++i) {
+                char byte[4];
+                std::snprintf(byte, sizeof byte, i ? " %02x" : "%02x", bytes[i]);
+                text += byte;
+            }
+            heard.push_back(text);
+            return unit(time, cable, length, bytes);
+        };
+    }
+    static int statusOf(const std::string& m) { return std::stoi(m.substr(0, 1), nullptr, 16); }
+    static int channelOf(const std::string& m) { return std::stoi(m.substr(1, 1), nullptr, 16); }
+    static int byteOf(const std::string& m, int i) { return std::stoi(m.substr(3 * static_cast<std::size_t>(i), 2), nullptr, 16); }
+    // The messages heard with a status nibble (0x9 note-on, 0x8 note-off, 0xE bend, 0xB CC).
+    std::vector<std::string> heardWith(int status) const {
+        std::vector<std::string> out;
+        for (const std::string& m : heard)
+            if (statusOf(m) == status) out.push_back(m);
+        return out;
+    }
+    std::set<int> notesWith(int status) const {
+        std::set<int> out;
+        for (const std::string& m : heardWith(status)) out.insert(byteOf(m, 1));
+        return out;
+    }
+
+    // The button of a KEYBOARD SETUP row ("LAYOUT", "ROWS", "STRIP") with the title.
+    plat::Button* setupButton(const std::string& row, const std::string& title) const {
+        // "OCTAVES" names the range beside the keys too, whose buttons sit below it.
+        for (plat::Label* legend : onScreen<plat::Label>([&](plat::Label& l) { return l.text() == row; })) {
+            const double y = centre(*legend).y;
+            const auto found = onScreen<plat::Button>([&](plat::Button& b) {
+                return b.titleForState(plat::ControlState::normal).value_or("") == title && std::fabs(centre(b).y - y) < 13;
+            });
+            if (!found.empty()) return found.front();
+        }
+        return nullptr;
+    }
+    plat::Button* highestButton(const std::string& title) const {
+        const auto found = onScreen<plat::Button>(
+            [&](plat::Button& b) { return b.titleForState(plat::ControlState::normal).value_or("") == title; });
+        plat::Button* highest = nullptr;
+        for (plat::Button* b : found)
+            if (!highest || centre(*b).y < centre(*highest).y) highest = b;
+        return highest;
+    }
+    void setUp(const std::vector<std::pair<std::string, std::string>>& choices) {
+        tapButton("KEYBOARD SETUP");
+        for (const auto& [row, title] : choices) {
+            SCOPED_TRACE(row + " " + title);
+            tap(setupButton(row, title));
+        }
+        tapButton("KEYBOARD SETUP");
+    }
+    // A display of KEYBOARD SETUP ("Root", "Scale") dragged until it shows the text.
+    void setDisplay(const std::string& title, const std::string& text) {
+        tapButton("KEYBOARD SETUP");
+        const auto displays = onScreen<QXLCDControl>([&](QXLCDControl& l) { return l.title().value_or("") == title; });
+        ASSERT_EQ(displays.size(), 1u) << title;
+        QXLCDControl& display = *displays.front();
+        plat::Point p = centre(display);
+        app.window->touchDown(5, p);
+        for (int i = 0; i < 400 && display.valueText() != text; ++i) {
+            p.y -= 1;
+            app.window->touchMove(5, p);
+        }
+        for (int i = 0; i < 800 && display.valueText() != text; ++i) {
+            p.y += 1;
+            app.window->touchMove(5, p);
+        }
+        app.window->touchUp(5, p);
+        wait(0.3);
+        EXPECT_EQ(display.valueText(), text);
+        tapButton("KEYBOARD SETUP");
+    }
+    bool lit(const std::string& title) const {
+        plat::Button* b = button(title);
+        return b && b->isSelected();
+    }
+    void light(const std::string& title, bool on) {
+        if (lit(title) != on) tapButton(title);
+        EXPECT_EQ(lit(title), on) << title;
+    }
+
+    // The keys a finger reaches, lowest note first.
+    std::vector<QXKeyboardKey*> playableKeys(QXKeyboardView& kb) const {
+        std::vector<QXKeyboardKey*> keys;
+        for (const auto& k : kb.keys())
+            if (!k->isHidden() && reachable(*k)) keys.push_back(k.get());
+        std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return a->note < b->note; });
+        return keys;
+    }
+    // Every key shown, reached or not.
+    std::vector<QXKeyboardKey*> shownKeys(QXKeyboardView& kb) const {
+        std::vector<QXKeyboardKey*> keys;
+        for (QXKeyboardKey* k : AppDriver::find<QXKeyboardKey>(app.window->window(), {}))
+            if (k->isDescendantOf(&kb)) keys.push_back(k);
+        return keys;
+    }
+    plat::Rect windowFrame(plat::View& v) const { return v.convertRect(v.bounds(), nullptr); }
+
+    std::vector<std::string> heard;
+};
+
+// SCALE and CHORD over two rows: a finger dragged straight up from a key of the lower row onto the
+// key above plays that key, GLIDE on or off (glide bends only sideways), and a ring follows the
+// finger all the while.
+TEST_F(KeyboardFlow, ADragUpOntoTheRowAbovePlaysTheKeyAboveWithOrWithoutGlide) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    listen(*kb);
+    for (const char* layout : {"SCALE", "CHORD"}) {
+        setUp({{"LAYOUT", layout}, {"ROWS", "2"}});
+        for (const bool glide : {true, false}) {
+            SCOPED_TRACE(std::string(layout) + (glide ? " glide on" : " glide off"));
+            light("GLIDE", glide);
+            ASSERT_EQ(kb->glideEnabled, glide);
+            const std::vector<QXKeyboardKey*> keys = playableKeys(*kb);
+            ASSERT_GE(keys.size(), 10u);
+            QXKeyboardKey& low = *keys[2];
+            QXKeyboardKey* above = nullptr;
+            for (QXKeyboardKey* k : keys)
+                if (std::fabs(centre(*k).x - centre(low).x) < 2 && centre(*k).y < centre(low).y - 10 &&
+                    (!above || centre(*k).y > centre(*above).y))
+                    above = k;
+            ASSERT_NE(above, nullptr);
+            heard.clear();
+            plat::Point p = centre(low);
+            app.window->touchDown(1, p);
+            app.play(0.05);
+            EXPECT_EQ(kb->overlays().size(), 1u) << "a ring under the finger";
+            while (p.y > centre(*above).y) {
+                p.y = std::max(p.y - 8, centre(*above).y);
+                app.window->touchMove(1, p);
+                app.play(0.02);
+            }
+            EXPECT_EQ(kb->overlays().size(), 1u);
+            const auto notesOf = [](QXKeyboardKey& k) { return k.isChord ? k.chordNotes() : std::vector<int>{k.note}; };
+            for (int n : notesOf(*above)) EXPECT_TRUE(notesWith(0x9).count(n)) << "the key above plays " << n << ": " << ::testing::PrintToString(heard);
+            for (int n : notesOf(low)) EXPECT_TRUE(notesWith(0x8).count(n)) << "the key left ends " << n;
+            app.window->touchUp(1, p);
+            app.play(0.3);
+            EXPECT_EQ(notesWith(0x9), notesWith(0x8)) << "every note played ends";
+        }
+    }
+}
+
+// REPEAT in CHORD: a held chord key sounds its whole chord at once, and again at every step of the
+// rate, each note at the velocity of the touch; letting go ends each of them.
+TEST_F(KeyboardFlow, RepeatInChordRepeatsTheWholeChordAtTheTouchsVelocity) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    setUp({{"LAYOUT", "CHORD"}, {"ROWS", "1"}});
+    light("VEL", true);
+    tapButton("REPEAT");
+    tapButton("1/4");
+    listen(*kb);
+    const std::vector<QXKeyboardKey*> keys = playableKeys(*kb);
+    ASSERT_GE(keys.size(), 8u);
+    QXKeyboardKey& key = *keys[4];
+    const std::vector<int> chord = key.chordNotes();
+    ASSERT_EQ(chord.size(), 3u);
+    const plat::Rect r = windowFrame(key);
+    const plat::Point soft{r.midX(), r.minY() + r.height() * 0.9};
+    app.window->touchDown(9, soft);
+    EXPECT_EQ(notesWith(0x9), std::set<int>(chord.begin(), chord.end())) << "the chord sounds at the press";
+    wait(1.6);  // three more quarters at 120 BPM
+    app.window->touchUp(9, soft);
+    std::map<int, int> repeats;
+    std::set<int> velocities;
+    for (const std::string& m : heardWith(0x9)) {
+        ++repeats[byteOf(m, 1)];
+        velocities.insert(byteOf(m, 2));
+    }
+    EXPECT_EQ(repeats.size(), 3u) << ::testing::PrintToString(heard);
+    for (const auto& [note, times] : repeats) EXPECT_GE(times, 3) << note;
+    ASSERT_EQ(velocities.size(), 1u) << "one velocity for every repeat";
+    EXPECT_LT(*velocities.begin(), 0x7f) << "the soft touch's, not full";
+    EXPECT_EQ(notesWith(0x8), std::set<int>(chord.begin(), chord.end()));
+    tapButton("REPEAT");
+}
+
+// Back in MPE after DEFAULT on a channel, the wheels send on the manager channel as the keys rotate
+// theirs: a held key bends with the pitch wheel.
+TEST_F(KeyboardFlow, BackInMPEAfterADefaultChannelTheWheelsBendTheHeldNote) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    tapButton("SETTINGS");
+    tap(highestButton("DEFAULT"));
+    const auto channel = onScreen<QXLCDControl>([](QXLCDControl& l) { return l.minValue() == 0 && l.maxValue() == 16; });
+    ASSERT_EQ(channel.size(), 1u);
+    plat::Point p = centre(*channel.front());
+    app.window->touchDown(5, p);
+    for (int i = 0; i < 300 && channel.front()->valueText() != "6"; ++i) {
+        p.y -= 1;
+        app.window->touchMove(5, p);
+    }
+    app.window->touchUp(5, p);
+    wait(0.3);
+    ASSERT_EQ(channel.front()->valueText(), "6");
+    tap(highestButton("MPE"));
+    tapButton("SETTINGS");
+    ASSERT_TRUE(kb->pitchWheel && kb->modWheel) << "the wheels are on screen";
+    listen(*kb);
+
+    QXKeyboardKey* key = playableKeys(*kb)[10];
+    app.window->touchDown(1, centre(*key));
+    app.play(0.3);
+    const double plain = testing_signal::zeroCrossingFrequency(app.play(0.5), app_test::kWalkRate);
+    ASSERT_FALSE(heardWith(0x9).empty());
+    for (QXKeyboardWheel* wheel : {kb->pitchWheel.get(), kb->modWheel.get()}) {
+        const plat::Rect w = windowFrame(*wheel);
+        app.window->touchDown(2, {w.midX(), w.midY()});
+        for (double y = w.midY(); y > w.minY() + 2; y -= 6) app.window->touchMove(2, {w.midX(), y});
+        app.play(0.3);
+        if (wheel == kb->pitchWheel.get()) {
+            const double bent = testing_signal::zeroCrossingFrequency(app.play(0.5), app_test::kWalkRate);
+            EXPECT_GT(bent, plain * 1.05) << "the held note bends up: " << plain << " Hz to " << bent << " Hz";
+        }
+        app.window->touchUp(2, {w.midX(), w.minY() + 2});
+        app.play(0.1);
+    }
+    app.window->touchUp(1, centre(*key));
+    const std::vector<std::string> bends = heardWith(0xE);
+    ASSERT_FALSE(bends.empty());
+    for (const std::string& m : bends) EXPECT_EQ(channelOf(m), 0) << m;
+    int modulation = 0;
+    for (const std::string& m : heardWith(0xB))
+        if (byteOf(m, 1) == 1) {
+            ++modulation;
+            EXPECT_EQ(channelOf(m), 0) << m;
+        }
+    EXPECT_GT(modulation, 0);
+}
+
+// The keys reach no higher than the unit plays (note 120), whatever the layout, root and octave;
+// and an octave that a tall setting lowered the keys by comes back with a smaller one.
+TEST_F(KeyboardFlow, KeysStayWithinTheUnitsNotesAndALoweredOctaveComesBack) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    const auto highest = [&] {
+        int top = -1;
+        for (QXKeyboardKey* k : shownKeys(*kb)) {
+            top = std::max(top, k->note);
+            for (int n : k->chordNotes()) top = std::max(top, n);
+        }
+        return top;
+    };
+    for (const char* root : {"C", "G", "B"}) {
+        setDisplay("Root", root);
+        for (const char* layout : {"NOTES", "SCALE", "CHORD"}) {
+            SCOPED_TRACE(std::string(layout) + " on " + root);
+            setUp({{"LAYOUT", layout}, {"ROWS", "1"}});
+            for (int i = 0; i < 8; ++i) {
+                tapButton("OCT +");
+                EXPECT_LE(highest(), 120);
+            }
+            EXPECT_GE(highest(), 106) << "the keys reach as high as they can";
+            for (int i = 0; i < 8; ++i) tapButton("OCT \xE2\x88\x92");
+        }
+    }
+    setDisplay("Root", "C");
+    for (int i = 0; i < 3; ++i) tapButton("OCT +");  // from the lowest octave to the first start's
+
+    tapButton("KEYBOARD SETUP");
+    tap(setupButton("LAYOUT", "GRID"));
+    tap(setupButton("ROWS", "1"));
+    tap(setupButton("OCTAVES", "2"));
+    tapButton("KEYBOARD SETUP");
+    const int lowest = playableKeys(*kb).front()->note;
+    tapButton("KEYBOARD SETUP");
+    tap(setupButton("OCTAVES", "5"));
+    tap(setupButton("ROWS", "2"));
+    ASSERT_LT(playableKeys(*kb).front()->note, lowest) << "a tall setting lowers the keys";
+    tap(setupButton("ROWS", "1"));
+    tap(setupButton("OCTAVES", "2"));
+    tapButton("KEYBOARD SETUP");
+    EXPECT_EQ(playableKeys(*kb).front()->note, lowest) << "back where they were";
+}
+
+// The XY strip's cross goes where a click lands and stays there (the strip holds its place); a
+// finger held still on an XY pad has the cross under it from the touch-down on.
+TEST_F(KeyboardFlow, TheXYCrossGoesToAClickAndToAFingerHeldStill) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    const auto crossAt = [&](QXKeyboardXYPadKey& pad, plat::Point p) {
+        const plat::Rect v = windowFrame(*pad.verticalLine()), h = windowFrame(*pad.horizontalLine());
+        // The lines are drawn from the pad's 5-point inset on.
+        EXPECT_NEAR(v.midX(), p.x, 8.0);
+        EXPECT_NEAR(h.midY(), p.y, 8.0);
+    };
+    setUp({{"STRIP", "XY"}});
+    auto* strip = dynamic_cast<QXKeyboardXYPadKey*>(kb->xyController.get());
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(reachable(*strip));
+    const plat::Rect s = windowFrame(*strip);
+    for (const plat::Point p : {plat::Point{s.minX() + s.width() * 0.3, s.minY() + s.height() * 0.35},
+                                plat::Point{s.minX() + s.width() * 0.7, s.minY() + s.height() * 0.6}}) {
+        SCOPED_TRACE("strip click");
+        app.window->tap(p);
+        wait(0.2);
+        crossAt(*strip, p);
+    }
+
+    setUp({{"STRIP", "NONE"}, {"LAYOUT", "XY"}});
+    const auto pads = AppDriver::find<QXKeyboardXYPadKey>(app.window->window(), [&](QXKeyboardXYPadKey& pad) {
+        return pad.isDescendantOf(kb) && AppDriver::reachable(app.window->window(), pad);
+    });
+    ASSERT_FALSE(pads.empty());
+    const plat::Rect r = windowFrame(*pads.front());
+    const plat::Point p{r.minX() + r.width() * 0.4, r.minY() + r.height() * 0.3};
+    app.window->touchDown(3, p);
+    wait(0.2);
+    SCOPED_TRACE("pad held still");
+    crossAt(*pads.front(), p);
+    app.window->touchUp(3, p);
+}
+
+// CHORD with the Chromatic scale shows the major scale's chords on its root: one key per slot, all
+// on the keyboard, each a major, minor or diminished triad of that scale.
+TEST_F(KeyboardFlow, ChordWithChromaticShowsTheMajorScalesChords) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    setUp({{"LAYOUT", "CHORD"}, {"ROWS", "1"}, {"OCTAVES", "2"}});
+    tapButton("KEYBOARD SETUP");
+    const auto displays = onScreen<QXLCDControl>([](QXLCDControl& l) { return l.title().value_or("") == "Scale"; });
+    ASSERT_EQ(displays.size(), 1u);
+    tap(displays.front());
+    tapCell("Chromatic");
+    tapButton("KEYBOARD SETUP");
+    ASSERT_EQ(kb->scale(), 0);
+    const plat::Rect board = windowFrame(*kb);
+    const std::vector<QXKeyboardKey*> shown = shownKeys(*kb);
+    EXPECT_EQ(shown.size(), 15u);
+    std::vector<QXKeyboardKey*> keys;
+    for (QXKeyboardKey* k : shown) {
+        const plat::Rect r = windowFrame(*k);
+        EXPECT_TRUE(r.minX() >= board.minX() - 0.5 && r.maxX() <= board.maxX() + 0.5) << k->note << " off the edge";
+        keys.push_back(k);
+    }
+    std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return a->note < b->note; });
+    ASSERT_FALSE(keys.empty());
+    const std::set<int> major{0, 2, 4, 5, 7, 9, 11};
+    for (QXKeyboardKey* k : keys) {
+        SCOPED_TRACE(k->note);
+        EXPECT_TRUE(major.count((k->note - keys.front()->note) % 12));
+        for (int n : k->chordNotes()) EXPECT_TRUE(major.count((n - keys.front()->note) % 12)) << n;
+    }
+    const int c = keys.front()->note;
+    EXPECT_EQ(keys.front()->chordNotes(), (std::vector<int>{c, c + 4, c + 7}));
+}
+
+// KNOBS after a restart is drawn as when it is chosen: every dial in the same place, its scale
+// inside its knob.
+TEST_F(KeyboardFlow, KnobsAfterARestartAreDrawnAsWhenChosen) {
+    launchAndCloseWhatsNew();
+    setUp({{"LAYOUT", "KNOBS"}, {"ROWS", "2"}});
+    TZ1AppViewController& again = launch();
+    QXKeyboardView* kb = again.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    ASSERT_EQ(kb->layout(), 7);
+    // Each dial's square in the window, top row first.
+    const auto dials = [&] {
+        std::vector<plat::Rect> out;
+        for (QXModernKnob* k : onScreen<QXModernKnob>([&](QXModernKnob& k) { return k.isDescendantOf(kb); })) {
+            const plat::Rect r = windowFrame(*k);
+            const plat::Size in = k->insets();
+            EXPECT_GE(in.height, 0.0) << "the dial within its knob";
+            out.push_back({r.minX() + in.width, r.minY() + in.height, r.width() - 2 * in.width, r.height() - 2 * in.height});
+        }
+        std::sort(out.begin(), out.end(), [](const plat::Rect& a, const plat::Rect& b) {
+            return std::make_pair(std::lround(a.minY()), a.minX()) < std::make_pair(std::lround(b.minY()), b.minX());
+        });
+        return out;
+    };
+    const std::vector<plat::Rect> restarted = dials();
+    shot("knobs_restarted");
+    setUp({{"LAYOUT", "KNOBS"}});
+    const std::vector<plat::Rect> chosen = dials();
+    ASSERT_EQ(restarted.size(), 16u);
+    ASSERT_EQ(chosen.size(), restarted.size());
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(restarted[i].minY(), chosen[i].minY(), 1.0);
+        EXPECT_NEAR(restarted[i].maxY(), chosen[i].maxY(), 1.0);
+        EXPECT_NEAR(restarted[i].minX(), chosen[i].minX(), 1.0);
+    }
+}
+
+}  // namespace keyboard_flow
