@@ -459,12 +459,22 @@ void QXKeyboardView::_reload() {
     // smaller setting gets it back.
     if (octave != shownOctave_) wantedOctave_ = octave;
     octave = wantedOctave_;
+    rowsShown_ = numRows_;
     _loadLayout();
     // No key shown that cannot sound: the keys move down an octave at a time until the top key
     // is the unit's highest note at most; at the lowest octave, keys past it are hidden.
     if (layout_ <= 4) {
-        while (octave > 0 && _highestKeyNote() > kHighestNote) {
-            --octave;
+        for (;;) {
+            while (octave > 0 && _highestKeyNote() > kHighestNote) {
+                --octave;
+                _loadLayout();
+            }
+            // Rows of the piano and grids rise by the whole range: a top row with less than half
+            // its keys in the unit's notes even at the lowest octave is left out, the rows below
+            // taking its height, rather than shown empty or with a key or two.
+            if (layout_ > 2 || rowsShown_ <= 1 || _topRowSoundingShare() >= 0.5) break;
+            --rowsShown_;
+            octave = wantedOctave_;
             _loadLayout();
         }
         for (const auto& key : keys()) {
@@ -475,6 +485,26 @@ void QXKeyboardView::_reload() {
         }
     }
     shownOctave_ = octave;
+}
+
+double QXKeyboardView::_topRowSoundingShare() const {
+    std::vector<std::shared_ptr<QXKeyboardKey>> all = keys();
+    if (scrollView)
+        for (const auto& v : scrollView->subviews())
+            if (auto key = std::dynamic_pointer_cast<QXKeyboardKey>(v)) all.push_back(std::move(key));
+    double top = 0.0;
+    bool any = false;
+    for (const auto& key : all) {
+        top = any ? std::min(top, key->frame().origin.y) : key->frame().origin.y;
+        any = true;
+    }
+    int inRow = 0, sounding = 0;
+    for (const auto& key : all) {
+        if (key->frame().origin.y > top + 0.5) continue;
+        ++inRow;
+        if (key->note <= kHighestNote) ++sounding;
+    }
+    return inRow > 0 ? static_cast<double>(sounding) / inRow : 1.0;
 }
 
 int QXKeyboardView::_highestKeyNote() const {
@@ -523,7 +553,7 @@ void QXKeyboardView::_loadLayout() {
         N = static_cast<int>(12.0f * octaveRange_ + 1.0f);
         W = static_cast<int>(7.0f * octaveRange_ + 1.0f);
     }
-    const int R = numRows_;
+    const int R = rowsShown_;
     const bool piano = layout_ == 0;
     const float kw = static_cast<float>(bed.width / (piano ? W : N));
     const float kh = R > 0 ? static_cast<float>((bed.height - rowSpacing_ * (R - 1)) / R) : 0.0f;
@@ -536,6 +566,10 @@ void QXKeyboardView::_loadLayout() {
     for (int r = 0; r < R; ++r) {
         for (int i = 0; i < N; ++i) {
             bool inScale = std::find(currentScale_.begin(), currentScale_.end(), s + i) != currentScale_.end();
+            // Past the table's last entry (note 69 for Chromatic) the scale goes on by octaves.
+            if (!inScale && s + i > currentScale_.back())
+                inScale = std::any_of(currentScale_.begin(), currentScale_.end(),
+                                      [&](int d) { return (s + i - d) % 12 == 0; });
             const int note = static_cast<int>(12.0f * static_cast<float>(r) * octaveRange_ + static_cast<float>(s + i));
             const bool sharp = layout_ != 2 && noteNumberIsBlackKey(note);
             if (layout_ != 2) inScale = true;

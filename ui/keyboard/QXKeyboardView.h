@@ -301,6 +301,8 @@ public:
     void _initPrefsIfNecesarry();
     // The highest note a key of the keybed plays (a chord key's notes included); -1 with none.
     int _highestKeyNote() const;
+    // The share of the top row's keys (the piano and grids) that the unit plays.
+    double _topRowSoundingShare() const;
     void _loadPrefs();
     virtual void _storePrefs();
     // The view's stored settings as they stand.
@@ -457,6 +459,8 @@ private:
     // The octave last asked for, and the one the keys were last built at (lower on a tall setting).
     int wantedOctave_ = 3;
     int shownOctave_ = -1;
+    // The rows of the piano and grids built: fewer than numRows when the top ones cannot sound.
+    int rowsShown_ = 1;
     void _prepareLayoutKey(QXKeyboardKey& key) const;
     void _placeKeyBehind(const std::shared_ptr<QXKeyboardKey>& key, bool intoScrollView);
     void _styleColumnButton(QXButton& button) const;
