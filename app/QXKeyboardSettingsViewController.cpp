@@ -117,15 +117,17 @@ void QXKeyboardSettingsViewController::loadView() {
                                                             {"pressureButton", "togglePressure:"},
                                                             {"velocityButton", "toggleVelocity:"}};
     const char* switchTitles[] = {"GLIDE", "SLIDE", "PRESSURE", "VELOCITY"};
+    // Wide enough that "PRESSURE" and "VELOCITY" keep clear of each other.
+    constexpr double kSwitchWidth = 84.0, kSwitchStep = 90.0;
     for (int i = 0; i < 4; ++i) {
-        auto b = std::make_shared<QXButton>(plat::Rect{88.0 + i * 76.0, 148, 72, 26});
+        auto b = std::make_shared<QXButton>(plat::Rect{88.0 + i * kSwitchStep, 148, kSwitchWidth, 26});
         b->setTitle(switchTitles[i]);
         b->setType(QXButton::kToggle);
         connect(*b, up, switches[i].second);
         root->addSubview(b);
         setOutlet(switches[i].first, b);
     }
-    auto inverted = std::make_shared<QXButton>(plat::Rect{88 + 4 * 76.0, 148, 72, 26});
+    auto inverted = std::make_shared<QXButton>(plat::Rect{88 + 4 * kSwitchStep, 148, kSwitchWidth, 26});
     inverted->setTitle("VEL INV");
     inverted->setType(QXButton::kToggle);
     connect(*inverted, up, "toggleVelocityInverted:");
@@ -254,6 +256,12 @@ void QXKeyboardSettingsViewController::showMappings(plat::Sender sender) {
     list->setTitle("Mapping");
     list->setValues(names);
     list->tableView().setTintColor(view().tintColor());
+    // The mapping in force is marked in the list.
+    if (const QXKeyboardView* kb = keyboardView_.get()) {
+        const std::shared_ptr<KBMapping>& inForce = kind == "drum" ? kb->drumMapping : kind == "xy" ? kb->xyMapping : kb->ccMapping;
+        for (std::size_t i = 0; inForce && i < mappings.size(); ++i)
+            if (mappings[i] && mappings[i]->name == inForce->name) list->setCurrentRow(static_cast<int>(i));
+    }
     list->onChoose = [this, mappings](int row) {
         QXKeyboardView* kb = keyboardView_.get();
         if (!kb || row < 0 || row >= static_cast<int>(mappings.size())) return;
