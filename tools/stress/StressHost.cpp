@@ -47,6 +47,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -385,12 +386,14 @@ void Run::execute() {
     const Clock::time_point began = Clock::now();
     // The run lasts its length, and longer while a starved machine has let it do less than the least
     // it must (a stuck thread is the watchdog's to find).
+    std::optional<Clock::time_point> extendedFrom;
     while ((Clock::now() < end || !enoughActivity()) && !renderFailed_.load(std::memory_order_acquire) && report_.ok()) {
+        if (!extendedFrom && Clock::now() >= end) extendedFrom = Clock::now();
         mainStep();
         watchdog_.slot(Watchdog::Main).advance();
         sampleMemory(std::chrono::duration<double>(Clock::now() - began).count() / config_.seconds);
     }
-    report_.extendedSeconds = std::max(0.0, std::chrono::duration<double>(Clock::now() - end).count());
+    if (extendedFrom) report_.extendedSeconds = std::chrono::duration<double>(Clock::now() - *extendedFrom).count();
     stop_.store(true, std::memory_order_release);
     watchdog_.slot(Watchdog::Main).setWaiting(true);
     automation.join();
