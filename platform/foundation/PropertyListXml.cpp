@@ -434,7 +434,7 @@ private:
                 std::tm tm{};
                 gmtime_r(&t, &tm);
                 // Four-digit years always: readers refuse "1-01-01".
-                char text[32];
+                char text[80];  // room for any int in each field, which the compiler cannot bound
                 std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                               tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
                 out += "<date>";

@@ -2,6 +2,7 @@
 
 #include "tools/stress/MachineProbe.h"
 #include "tools/stress/RandomMIDI.h"
+#include "tools/stress/Watchdog.h"
 
 #include "audiounit/TZ1Unit.h"
 #include "platform/audio/AudioFormat.h"
@@ -46,6 +47,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -56,8 +58,12 @@ namespace stress {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// Seconds a run may overstay its own length (or its length again, when longer) before it fails.
-constexpr double kOverrunSeconds = 60.0;
+// Seconds a run may last past its own length (or four times its length, when longer) before it
+// ends as starved; a stuck thread ends it as soon as the watchdog sees it.
+constexpr double kOverrunSeconds = 300.0;
+// A thread is stuck when it uses this much CPU time, or sleeps this long while no watched thread
+// waits for a core, without finishing a step (the longest step under a sanitizer takes about a second).
+constexpr StallJudge::Limits kStallLimits{30.0, 60.0};
 
 // Seconds of CPU time the calling thread has used: a render call's cost without the time the
 // thread waited for a core.
@@ -281,8 +287,8 @@ struct RenderFindings {
 
 class Run {
 public:
-    Run(const StressHost::Config& config, StressReport& report)
-        : config_(config), report_(report), mainRng_(streamSeed(config.seed, 0)) {}
+    Run(const StressHost::Config& config, StressReport& report, Watchdog& watchdog)
+        : config_(config), report_(report), watchdog_(watchdog), mainRng_(streamSeed(config.seed, 0)) {}
 
     void execute();
 
@@ -317,8 +323,11 @@ private:
     void resumeRender();
     void collect();
 
+    bool enoughActivity() const;
+
     const StressHost::Config& config_;
     StressReport& report_;
+    Watchdog& watchdog_;
     Rng mainRng_;
 
     std::shared_ptr<TZ1Unit> unit_;
@@ -329,7 +338,8 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> renderFailed_{false};
     std::atomic<std::int64_t> renderSampleTime_{0};
-    std::atomic<double> renderedSeconds_{0.0};  // rendered time, which the main queue's clock follows
+    std::atomic<double> renderedSeconds_{0.0};
+    std::atomic<std::uint64_t> renderedBlocks_{0};  // findings_.blocks, for the main thread  // rendered time, which the main queue's clock follows
     double clockFollowed_ = 0.0;
     std::vector<std::uint64_t> heapSamples_;
     std::atomic<std::uint64_t> parameterWrites_{0};
@@ -374,13 +384,21 @@ void Run::execute() {
     const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                       std::chrono::duration<double>(config_.seconds));
     const Clock::time_point began = Clock::now();
-    while (Clock::now() < end && !renderFailed_.load(std::memory_order_acquire) && report_.ok()) {
+    // The run lasts its length, and longer while a starved machine has let it do less than the least
+    // it must (a stuck thread is the watchdog's to find).
+    std::optional<Clock::time_point> extendedFrom;
+    while ((Clock::now() < end || !enoughActivity()) && !renderFailed_.load(std::memory_order_acquire) && report_.ok()) {
+        if (!extendedFrom && Clock::now() >= end) extendedFrom = Clock::now();
         mainStep();
+        watchdog_.slot(Watchdog::Main).advance();
         sampleMemory(std::chrono::duration<double>(Clock::now() - began).count() / config_.seconds);
     }
+    if (extendedFrom) report_.extendedSeconds = std::chrono::duration<double>(Clock::now() - *extendedFrom).count();
     stop_.store(true, std::memory_order_release);
+    watchdog_.slot(Watchdog::Main).setWaiting(true);
     automation.join();
     render.join();
+    watchdog_.slot(Watchdog::Main).setWaiting(false);
     if (memoryLocked_) munlockall();
     plat::MainQueue::main().runPending();
     collect();
@@ -391,6 +409,11 @@ void Run::execute() {
     unit_->deallocateRenderResources();
     plat::MainQueue::main().runPending();
     plat::Diagnostics::drain();
+}
+
+bool Run::enoughActivity() const {
+    return report_.mainSteps >= StressReport::kMinimumMainSteps &&
+           renderedBlocks_.load(std::memory_order_relaxed) >= StressReport::kMinimumBlocks;
 }
 
 bool Run::makeUnit() {
@@ -466,23 +489,35 @@ void Run::prepareRenderThread() {
 }
 
 void Run::renderLoop() {
+    Watchdog::Slot& slot = watchdog_.slot(Watchdog::Render);
+    slot.enter();
     prepareRenderThread();
     Rng rng(streamSeed(config_.seed, 1));
     while (!stop_.load(std::memory_order_acquire)) {
         if (waitWhilePaused()) continue;
         renderOnce(rng);
+        slot.advance();
         if (findings_.failure != RenderFindings::Failure::None) {
             renderFailed_.store(true, std::memory_order_release);
-            return;
+            break;
         }
     }
+    slot.leave();
 }
 
+// Paused, the thread sleeps until the main thread resumes it: a real-time thread that spun here
+// would hold its core from the main thread it waits for, whenever the two shared one.
 bool Run::waitWhilePaused() {
     const std::uint64_t wanted = pauseWanted_.load(std::memory_order_acquire);
     if (wanted == pausedAt_.load(std::memory_order_relaxed)) return false;
+    Watchdog::Slot& slot = watchdog_.slot(Watchdog::Render);
+    slot.setWaiting(true);
     pausedAt_.store(wanted, std::memory_order_release);
-    while (resumedAt_.load(std::memory_order_acquire) != wanted) std::this_thread::yield();
+    for (std::uint64_t resumed = resumedAt_.load(std::memory_order_acquire); resumed != wanted;
+         resumed = resumedAt_.load(std::memory_order_acquire))
+        resumedAt_.wait(resumed, std::memory_order_acquire);
+    slot.setWaiting(false);
+    slot.advance();
     renderSetup_ = setup_;
     return true;
 }
@@ -676,6 +711,7 @@ void Run::renderOnce(Rng& rng) {
         return;
     }
     ++findings_.blocks;
+    renderedBlocks_.store(findings_.blocks, std::memory_order_relaxed);
     findings_.renderEvents += eventCount;
     checkOutput(list, frames);
 
@@ -742,6 +778,8 @@ void Run::checkOutput(const plat::BufferList& list, plat::FrameCount frames) {
 // --- Automation thread -------------------------------------------------------------------------
 
 void Run::automationLoop() {
+    Watchdog::Slot& slot = watchdog_.slot(Watchdog::Automation);
+    slot.enter();
     Rng rng(streamSeed(config_.seed, 2));
     const auto& tree = unit_->parameterTree();
     std::uint64_t writes = 0;
@@ -761,9 +799,11 @@ void Run::automationLoop() {
             ++writes;
         }
         parameterWrites_.store(writes, std::memory_order_relaxed);
+        slot.advance();
         std::this_thread::sleep_for(std::chrono::microseconds(rng.between(0, 2000)));
     }
     parameterWrites_.store(writes, std::memory_order_relaxed);
+    slot.leave();
 }
 
 // --- Main thread -------------------------------------------------------------------------------
@@ -975,14 +1015,21 @@ void Run::scheduleMIDI() {
     }
 }
 
+// The main thread sleeps in short steps until the render thread ends its call and acknowledges.
 void Run::pauseRender() {
     ++pauseGeneration_;
     pauseWanted_.store(pauseGeneration_, std::memory_order_release);
+    Watchdog::Slot& slot = watchdog_.slot(Watchdog::Main);
+    slot.setWaiting(true);
     while (pausedAt_.load(std::memory_order_acquire) != pauseGeneration_ && !renderFailed_.load(std::memory_order_acquire))
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    slot.setWaiting(false);
 }
 
-void Run::resumeRender() { resumedAt_.store(pauseGeneration_, std::memory_order_release); }
+void Run::resumeRender() {
+    resumedAt_.store(pauseGeneration_, std::memory_order_release);
+    resumedAt_.notify_all();
+}
 
 void Run::reallocate() {
     pauseRender();
@@ -1107,31 +1154,32 @@ StressReport StressHost::run() {
     StressReport report;
     report.seed = config_.seed;
     const Clock::time_point began = Clock::now();
-    // The run ends on time unless a thread is starved or stuck; past the limit it ends as a failure
-    // at once, so a check on loaded cores takes a bounded time.
-    const double limit = config_.seconds + std::max(kOverrunSeconds, config_.seconds);
-    std::mutex doneMutex;
-    std::condition_variable doneChanged;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(doneMutex);
-        if (doneChanged.wait_for(lock, std::chrono::duration<double>(limit), [&] { return done; })) return;
-        std::fprintf(stderr, "tessaryn-stress: FAILED, seed %llu: still running after %.0f s of a %.1f s run "
-                             "(a thread starved or stuck)\n",
-                     static_cast<unsigned long long>(config_.seed), limit, config_.seconds);
-        std::fflush(nullptr);
-        std::_Exit(1);
-    });
+    const unsigned long long seed = config_.seed;
+    const double seconds = config_.seconds;
+    // A stuck thread ends the run as a failure as soon as it is seen; a run the machine starves ends
+    // past the overall limit with its own status, not as a failure of the program.
+    Watchdog watchdog(kStallLimits, config_.seconds + std::max(kOverrunSeconds, 4.0 * config_.seconds),
+                      [seed, seconds](const Watchdog::Verdict& verdict) {
+                          const bool stuck = verdict.kind == Watchdog::Verdict::Kind::Stuck;
+                          std::fprintf(stderr, "tessaryn-stress: %s, seed %llu, a %.1f s run: %s%s\n",
+                                       stuck ? "FAILED" : "STARVED", seed, seconds, verdict.text.c_str(),
+                                       stuck ? "" : "; nothing wrong was found in what ran");
+                          std::fflush(nullptr);
+                          std::_Exit(stuck ? 1 : StressHost::kStarvedExitStatus);
+                      });
+    watchdog.slot(Watchdog::Main).enter();
+    watchdog.start();
     {
-        Run run(config_, report);
+        Run run(config_, report, watchdog);
         run.execute();
     }
-    {
-        const std::lock_guard lock(doneMutex);
-        done = true;
+    watchdog.slot(Watchdog::Main).leave();
+    watchdog.stop();
+    for (std::size_t i = 0; i < Watchdog::kThreads; ++i) {
+        report.threadQueuedSeconds += watchdog.queuedSeconds(i);
+        report.threadCpuSeconds += watchdog.cpuSeconds(i);
     }
-    doneChanged.notify_all();
-    watchdog.join();
+    report.queueingMeasured = watchdog.measuresQueueing();
     report.seconds = std::chrono::duration<double>(Clock::now() - began).count();
     if (report.ok()) report.requireActivity();
     return report;

@@ -57,7 +57,19 @@ std::string StressReport::summaryLine() const {
                   static_cast<double>(heapGrowthBytes) / (1024.0 * 1024.0), at64.c_str(), calm256.c_str(),
                   calm64.c_str(), calmOverHalfAt256, calmBlocksAt256, calmOverHalfAt64, calmBlocksAt64,
                   preemptedBlocks, timedBlocks, warmUpSeconds, renderScheduling.c_str(), memoryLocked ? "locked" : "not locked");
-    return line;
+    std::string text = line;
+    char machine[200];
+    if (queueingMeasured)
+        std::snprintf(machine, sizeof machine, "; threads used %.1f s of CPU and waited %.1f s for a core",
+                      threadCpuSeconds, threadQueuedSeconds);
+    else
+        std::snprintf(machine, sizeof machine, "; threads used %.1f s of CPU", threadCpuSeconds);
+    text += machine;
+    if (extendedSeconds >= 0.05) {
+        std::snprintf(machine, sizeof machine, ", run extended %.1f s to do the least it must", extendedSeconds);
+        text += machine;
+    }
+    return text;
 }
 
 std::string StressReport::slowCallLine(const SlowCall& call) {

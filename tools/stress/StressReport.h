@@ -61,6 +61,12 @@ struct StressReport {
     // the process's memory was locked.
     std::string renderScheduling = "normal scheduling";
     bool memoryLocked = false;
+    // What the machine gave the run's three threads: CPU time used and time spent waiting for a core
+    // (when the kernel reports it), and how long past its length the run went to do the least it must.
+    double threadCpuSeconds = 0.0;
+    double threadQueuedSeconds = 0.0;
+    bool queueingMeasured = false;
+    double extendedSeconds = 0.0;
 
     // One of the slowest timed calls of 64 or 256 frames, and what the thread's clocks said of it.
     struct SlowCall {
@@ -94,8 +100,8 @@ struct StressReport {
     void requireActivity();
     // One line: blocks, events, state cycles, worst render call in wall-clock and CPU time (also
     // at 256 frames), non-finite samples, allocations, the heap, the worst call at 64 frames, then
-    // the worst calls at 256 and 64 frames that were not preempted, how many were, and how the
-    // render thread ran.
+    // the worst calls at 256 and 64 frames that were not preempted, how many were, how the render
+    // thread ran, and what the machine gave the threads.
     std::string summaryLine() const;
     // One line a slow call: its size, rate, events, times and whether it was preempted.
     static std::string slowCallLine(const SlowCall& call);

@@ -1487,11 +1487,12 @@ TEST_F(QXDSPModMatrixTest, FirstPassLeavesTheDestinationsOfItsOwnList) {
             // a destination no live row feeds is not deferred: it is checked as in every pass
             const bool live = d != 24 || depth->value != 0.0f;
             const bool listed = std::find(call.deferred.begin(), call.deferred.end(), d) != call.deferred.end();
-            if (!listed || !live)
+            if (!listed || !live) {
                 EXPECT_TRUE(same(d, frames)) << "destination " << d;
-            else if (tracked)
+            } else if (tracked) {
                 EXPECT_TRUE(std::equal(before[d - 20].begin(), before[d - 20].end(), m.destinationBuffers[d]))
                     << "destination " << d << " was left alone";
+            }
         }
         m.rerunChangedSources(frames, {11, 12});
         reference->runMatrixReference(frames);

@@ -186,7 +186,9 @@ TEST(SpringLineRunsTest, PairedFIRFollowsTheFullFilter) {
             springrun::halfbandPairsRun(&paired, onFirst.data(), onSecond.data(), x.data(), y.data(), 7,
                                         (parity + n + 1) & 1);
             springrun::halfbandRun(&full, x.data(), expected.data(), 7);
-            if (length > 2) EXPECT_EQ(y, expected);
+            if (length > 2) {
+                EXPECT_EQ(y, expected);
+            }
             releaseFIR(&paired);
             releaseFIR(&full);
         }

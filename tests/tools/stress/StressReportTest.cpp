@@ -50,6 +50,17 @@ TEST(StressReport, SummaryNamesEveryCountAndTheVerdict) {
                                         "preempted, 0.50 s warm-up not timed, render thread real-time FIFO 40, memory locked"),
               std::string::npos)
         << report.summaryLine();
+    // last: what the machine gave the threads, and how far a starved run went past its length
+    report.threadCpuSeconds = 55.25;
+    report.threadQueuedSeconds = 12.5;
+    report.queueingMeasured = true;
+    EXPECT_TRUE(report.summaryLine().ends_with("memory locked; threads used 55.2 s of CPU and waited 12.5 s for a core"))
+        << report.summaryLine();
+    report.extendedSeconds = 4.25;
+    report.queueingMeasured = false;
+    EXPECT_TRUE(report.summaryLine().ends_with("; threads used 55.2 s of CPU, run extended 4.2 s to do the least it must"))
+        << report.summaryLine();
+    report.extendedSeconds = 0.0;
     const stress::StressReport::SlowCall slow{61.5, 12.25, 64, 192000.0, 300, 2, true, "after a state cycle", 3, 1,
                                               1234.5};
     EXPECT_EQ(stress::StressReport::slowCallLine(slow),

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -35,9 +36,24 @@ void push(Uint32 type, const plat::Point& p, Uint32 windowID) {
     SDL_PushEvent(&e);
 }
 
+constexpr const char* kWindowCheckUsage =
+    "Usage: tessaryn-window-check\n"
+    "Opens the platform screen in a real SDL2 window, drags its knob through SDL's event queue and checks\n"
+    "that the window showed the change. Needs a display: run it under xvfb-run.\n"
+    "Exit status: 0 passed, 1 failed, 77 skipped (no display or no window), 2 bad arguments.\n";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const std::string_view argument = argv[1];
+        if ((argument == "--help" || argument == "-h") && argc == 2) {
+            std::fputs(kWindowCheckUsage, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "tessaryn-window-check: takes no arguments but --help\n%s", kWindowCheckUsage);
+        return 2;
+    }
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         std::printf("skipped: no display (DISPLAY and WAYLAND_DISPLAY unset); try xvfb-run tessaryn-window-check\n");
         return 77;
