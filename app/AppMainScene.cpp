@@ -61,6 +61,8 @@ constexpr double kKeyboardButtonsHeight = 124;
 constexpr double kMainButtonMinFont = 8.0;
 // The preset library beside the editor: factory, user, all and favourite presets in tabs.
 constexpr double kLibraryWidth = 340;
+// The least height that shows the library's tabs and a few rows of its list.
+constexpr double kLibraryMinHeight = 200;
 
 // The main screen's root: places the strip, the editor area and the keyboard area, whose
 // height the screen decides. Escape, with nothing presented, reaches it.
@@ -96,8 +98,16 @@ public:
             if (fitEditor) fitEditor(*editorArea);
         }
         if (keyboardArea) keyboardArea->setFrame({0, h - kb, w, kb});
-        if (library) library->setFrame({std::max(0.0, w - kLibraryWidth), kStripHeight, std::min(w, kLibraryWidth),
-                                        std::max(0.0, h - kStripHeight - kb)});
+        if (library) {
+            // Beside the editor; when the keys leave no room for a list (performance mode), over
+            // the keys below the keyboard's button columns, so KEYBOARD SETUP and PERF stay in reach.
+            double y = kStripHeight, lh = h - kStripHeight - kb;
+            if (lh < kLibraryMinHeight) {
+                y = std::min(h, std::max(kStripHeight, h - kb + kKeyboardButtonsHeight));
+                lh = h - y;
+            }
+            library->setFrame({std::max(0.0, w - kLibraryWidth), y, std::min(w, kLibraryWidth), std::max(0.0, lh)});
+        }
         if (keyboardControls) keyboardControls->setFrame({0, 0, kMainKeyboardSide, kb});
         if (keyboardAids) keyboardAids->setFrame({std::max(0.0, w - kMainKeyboardSide), 0, kMainKeyboardSide, kb});
         if (keyboard) keyboard->setFrame({kMainKeyboardSide, 0, std::max(0.0, w - 2 * kMainKeyboardSide), kb});

@@ -117,17 +117,15 @@ void QXKeyboardSettingsViewController::loadView() {
                                                             {"pressureButton", "togglePressure:"},
                                                             {"velocityButton", "toggleVelocity:"}};
     const char* switchTitles[] = {"GLIDE", "SLIDE", "PRESSURE", "VELOCITY"};
-    // Wide enough that "PRESSURE" and "VELOCITY" keep clear of each other.
-    constexpr double kSwitchWidth = 84.0, kSwitchStep = 90.0;
     for (int i = 0; i < 4; ++i) {
-        auto b = std::make_shared<QXButton>(plat::Rect{88.0 + i * kSwitchStep, 148, kSwitchWidth, 26});
+        auto b = std::make_shared<QXButton>(plat::Rect{88.0 + i * 76.0, 148, 72, 26});
         b->setTitle(switchTitles[i]);
         b->setType(QXButton::kToggle);
         connect(*b, up, switches[i].second);
         root->addSubview(b);
         setOutlet(switches[i].first, b);
     }
-    auto inverted = std::make_shared<QXButton>(plat::Rect{88 + 4 * kSwitchStep, 148, kSwitchWidth, 26});
+    auto inverted = std::make_shared<QXButton>(plat::Rect{88 + 4 * 76.0, 148, 72, 26});
     inverted->setTitle("VEL INV");
     inverted->setType(QXButton::kToggle);
     connect(*inverted, up, "toggleVelocityInverted:");
@@ -171,8 +169,10 @@ void QXKeyboardSettingsViewController::loadView() {
                                                          {"pressureSensivitySlider", "setPressureSensitivity:"},
                                                          {"velocitySensivitySlider", "setVelocitySensitivity:"}};
     const char* knobTitles[] = {"Slide", "Pressure", "Velocity"};
+    // A title fills its knob's width: knobs 20 pt apart keep "PRESSURE" clear of "VELOCITY".
+    const double kKnobsLeft = lcdX + 188.0, kKnobStep = 84.0;
     for (int i = 0; i < 3; ++i) {
-        auto k = std::make_shared<QXModernKnob>(plat::Rect{lcdX + 200.0 + i * 72.0, 80, 64, 76});
+        auto k = std::make_shared<QXModernKnob>(plat::Rect{kKnobsLeft + i * kKnobStep, 80, 64, 76});
         k->setLabel(knobTitles[i]);
         k->setMinValue(0);
         k->setMaxValue(1);

@@ -4,6 +4,8 @@
 // what the keyboard hands the unit.
 #include "tests/app/AppTestSupport.h"
 
+#include "platform/ui/graphics/AttributedString.h"
+#include "ui/controls/QXButton.h"
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/keyboard/QXKeyboardWheel.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -314,6 +317,43 @@ TEST_F(KeyboardFlow, KeysStayWithinTheUnitsNotesAndALoweredOctaveComesBack) {
     EXPECT_EQ(playableKeys(*kb).front()->note, lowest) << "back where they were";
 }
 
+// GRID and NOTES over five octaves in three or four rows show the rows whose keys sound, filling
+// the keyboard, none empty or with a key or two; NOTES on Chromatic names every key.
+TEST_F(KeyboardFlow, TallGridsShowTheRowsThatSoundAndChromaticNotesNameEveryKey) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    for (const char* layout : {"GRID", "NOTES"})
+        for (const char* rows : {"3", "4"}) {
+            SCOPED_TRACE(std::string(layout) + " in " + rows + " rows");
+            setUp({{"LAYOUT", layout}, {"OCTAVES", "5"}, {"ROWS", rows}});
+            shot(std::string("tall_") + layout + rows);
+            std::map<long, int> keysInRow;
+            double top = 1e9;
+            for (QXKeyboardKey* k : playableKeys(*kb)) {
+                EXPECT_LE(k->note, 120);
+                ++keysInRow[std::lround(windowFrame(*k).minY())];
+                top = std::min(top, windowFrame(*k).minY());
+            }
+            EXPECT_GE(keysInRow.size(), 2u);
+            for (const auto& [y, n] : keysInRow) EXPECT_GE(n, 31) << "row at " << y;
+            EXPECT_NEAR(top, windowFrame(*kb).minY(), 2.0) << "the rows fill the keyboard";
+        }
+
+    setUp({{"LAYOUT", "NOTES"}, {"ROWS", "1"}});
+    tapButton("KEYBOARD SETUP");
+    const auto displays = onScreen<QXLCDControl>([](QXLCDControl& l) { return l.title().value_or("") == "Scale"; });
+    ASSERT_EQ(displays.size(), 1u);
+    tap(displays.front());
+    tapCell("Chromatic");
+    tapButton("KEYBOARD SETUP");
+    ASSERT_EQ(kb->scale(), 0);
+    shot("notes_chromatic");
+    const std::vector<QXKeyboardKey*> keys = playableKeys(*kb);
+    EXPECT_EQ(keys.size(), 61u);
+    for (QXKeyboardKey* k : keys) EXPECT_FALSE(k->labelLines().empty()) << k->labelText() << " has no name";
+}
+
 // The XY strip's cross goes where a click lands and stays there (the strip holds its place); a
 // finger held still on an XY pad has the cross under it from the touch-down on.
 TEST_F(KeyboardFlow, TheXYCrossGoesToAClickAndToAFingerHeldStill) {
@@ -423,6 +463,64 @@ TEST_F(KeyboardFlow, KnobsAfterARestartAreDrawnAsWhenChosen) {
         EXPECT_NEAR(restarted[i].maxY(), chosen[i].maxY(), 1.0);
         EXPECT_NEAR(restarted[i].minX(), chosen[i].minX(), 1.0);
     }
+}
+
+// KEYBOARD SETUP: the list of mappings marks the one in force, and the EXPRESSION switches' titles
+// keep clear of each other.
+TEST_F(KeyboardFlow, SetupMarksTheMappingInForceAndKeepsTheKnobTitlesApart) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    setUp({{"LAYOUT", "PADS"}});
+    ASSERT_TRUE(kb->drumMapping);
+    const std::string inForce = kb->drumMapping->name;
+    tapButton("KEYBOARD SETUP");
+    shot("setup");
+    std::vector<std::pair<double, double>> titles;  // left and right of each knob's drawn title
+    for (QXModernKnob* k : onScreen<QXModernKnob>([&](QXModernKnob& k) { return !k.isDescendantOf(kb) && k.textLabel() && centre(k).y > windowFrame(*kb).minY() - 260; })) {
+        const plat::Label* label = k->textLabel();
+        std::string text = label->text();
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        if (text != "SLIDE" && text != "PRESSURE" && text != "VELOCITY") continue;
+        plat::TextAttributes drawn;
+        drawn.font = label->font().withSize(label->displayedFontSize());
+        const double w = plat::AttributedString(label->text(), drawn).size().width;
+        const double mid = windowFrame(*const_cast<plat::Label*>(label)).midX();
+        titles.emplace_back(mid - w / 2, mid + w / 2);
+    }
+    std::sort(titles.begin(), titles.end());
+    ASSERT_EQ(titles.size(), 3u) << "slide, pressure and velocity";
+    for (std::size_t i = 1; i < titles.size(); ++i) EXPECT_GE(titles[i].first - titles[i - 1].second, 10.0) << i;
+
+    tapButton(inForce);
+    shot("setup_mappings");
+    plat::TableViewCell* row = cell(inForce);
+    ASSERT_NE(row, nullptr) << "the list of mappings is open";
+    EXPECT_EQ(row->accessoryType(), plat::TableViewCellAccessory::checkmark) << inForce << " is marked";
+    int marked = 0;
+    for (plat::TableViewCell* c : onScreen<plat::TableViewCell>())
+        if (c->accessoryType() == plat::TableViewCellAccessory::checkmark) ++marked;
+    EXPECT_EQ(marked, 1);
+    closePopover();
+}
+
+// LIBRARY with the keys filling the window (PERF): the library shows its list, below the keyboard's
+// button columns, which stay in reach.
+TEST_F(KeyboardFlow, LibraryInPerformanceModeShowsItsList) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    tapButton("PERF");
+    tapButton("LIBRARY");
+    shot("perf_library");
+    plat::View* library = screen.outlet("presetTabsContainer");
+    ASSERT_NE(library, nullptr);
+    ASSERT_FALSE(library->isHidden());
+    const auto rows = onScreen<plat::TableViewCell>([&](plat::TableViewCell& c) { return c.isDescendantOf(library); });
+    EXPECT_GE(rows.size(), 3u) << "the list shows";
+    EXPECT_GE(windowFrame(*library).height(), 200.0);
+    EXPECT_NE(button("PERF"), nullptr);
+    EXPECT_NE(button("KEYBOARD SETUP"), nullptr);
+    tapButton("LIBRARY");
+    tapButton("PERF");
 }
 
 }  // namespace keyboard_flow

@@ -9,7 +9,7 @@ namespace stress {
 
 struct StressReport {
     static constexpr std::size_t kMaxFailures = 8;
-    // Fewer actions than these mean a thread was starved or stuck: the run checked too little to pass.
+    // The least a run must do to pass; a run the machine starves goes on past its length until it has.
     static constexpr std::uint64_t kMinimumMainSteps = 20;
     static constexpr std::uint64_t kMinimumBlocks = 20;
     // CPU time this far short of the wall time (and more than a tenth of it) means the thread waited.

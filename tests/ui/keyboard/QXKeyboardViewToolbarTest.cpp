@@ -78,7 +78,7 @@ TEST(QXKeyboardViewToolbarTest, OctaveStaysWithinTheMIDIRange) {
     EXPECT_EQ(k.midi.messages, (std::vector<std::string>{"b0 7b 00"}));
     kb.octaveUp(keyboardToolbarButton(false));
     EXPECT_EQ(kb.octave, 1);
-    // Two octaves of keys: the top key stays at 127 at most, whatever asks for more.
+    // Two octaves of keys: the top key stays at the unit's highest note, 120, whatever asks for more.
     kb.setRootNote(8);
     kb.octave = 9;
     kb.octaveUp(keyboardToolbarButton(false));
