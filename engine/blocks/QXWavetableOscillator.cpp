@@ -292,7 +292,8 @@ void QXWavetableOscillator::runGenerator(float* out, float* /*aux*/, int frames,
         secondary[i] = secondaryPhase;
         sub[i] = subPhase;
         primaryPhase = wavetableOscillatorWrapPhase(primaryPhase + inc + pm, Lf);
-        secondaryPhase = wavetableOscillatorWrapPhase(w * Lf + primaryPhase + inc, Lf);
+        // the pulse's second saw stands w of a cycle after the first: the same width at every rate
+        secondaryPhase = wavetableOscillatorWrapPhase(w * Lf + primaryPhase, Lf);
         subPhase = wavetableOscillatorWrapPhase(subPhase + inc3, Lf);
     }
 

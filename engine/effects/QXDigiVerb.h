@@ -78,6 +78,11 @@ public:
     void doEarlyReflections(float left, float right, float* outLeft, float* outRight);
     float doSpringLF(float input);
     float doSpringHF(float input);
+    // The spring's dispersion chains keep their 44.1 kHz delays in time at every rate: the delay the
+    // low chain's runSIAP steps take (10/3 at 44.1 kHz, each step two frames), and the high chain's
+    // whole samples (1 at 44.1 kHz, rate / 44.1 kHz rounded elsewhere).
+    static float springLowDelay(float rate);
+    static int springHighDelay(float rate);
     // The spring network of algorithm 5 on the shelved input; evenFrame is true on the first frame
     // of a half-rate pair, counted from the reset on.
     void doSpring(float left, float right, bool evenFrame, float* outLeft, float* outRight);

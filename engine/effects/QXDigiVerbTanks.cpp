@@ -1,7 +1,7 @@
 // The digital reverb's recirculating networks: the plate tank, the resonator tank, the cross-fed
 // plate, the spring's dispersion chains and network, and the early-reflection taps. The plate's
-// and the resonator's tank delays keep their times at every rate; the size moves only the output
-// taps.
+// and the resonator's tank delays and the spring's dispersion chains keep their times at every
+// rate; the size moves only the output taps.
 #include "engine/effects/QXDigiVerb.h"
 
 #include "engine/effects/DelayLineIndex.h"
@@ -192,10 +192,33 @@ void QXDigiVerb::doEchoVerb(float left, float right, float* outLeft, float* outR
         *this, [&](AllpassLine* ap, float k) { return allpassGetSampleWithDelay(ap, k * c.f); }, outLeft, outRight);
 }
 
+float QXDigiVerb::springLowDelay(float rate) {
+    constexpr float h = kDigiVerbTankRate / 2.0f;
+    const float atTankRate = (h / 2.0f) / (0.15f * h);  // 10/3 samples
+    if (rate == kDigiVerbTankRate || !(rate > 0.0f && std::isfinite(rate))) return atTankRate;
+    // A runSIAP step with a delay of m + f (m whole, f its fraction) reads m + 2 steps back, m + 1
+    // when f is 0, and its interpolator adds 1 / (2 - f) at low frequencies: 5.6 steps at 10/3.
+    // It takes m + 2 and m + 2.5 to m + 3 steps; between those the nearer.
+    constexpr double kFinest = 1.0 / 4096.0;  // the least fraction: m + 2.5 steps
+    const double whole = std::floor(static_cast<double>(atTankRate));
+    const double steps = (whole + 2.0 + 1.0 / (2.0 - (atTankRate - whole))) * rate / kDigiVerbTankRate;
+    const double m = std::floor(steps - 2.5);
+    if (m < 0.0) return steps < 2.25 ? 0.0f : static_cast<float>(kFinest);
+    const double interpolator = steps - m - 2.0;  // 0.5 to 1.5
+    if (interpolator < 1.0) return static_cast<float>(m + std::max(2.0 - 1.0 / interpolator, kFinest));
+    return static_cast<float>(interpolator < 1.25 ? m + 1.0 : m + 1.0 + kFinest);
+}
+
+int QXDigiVerb::springHighDelay(float rate) {
+    if (!(rate > 0.0f && std::isfinite(rate))) return 1;
+    const double steps = std::round(static_cast<double>(rate) / kDigiVerbTankRate);
+    return steps < 1.0 ? 1 : steps > 64.0 ? 64 : static_cast<int>(steps);
+}
+
 float QXDigiVerb::doSpringLF(float input) {
     const float g = 0.95f * diffusion;
     const float h = halfSampleRate;
-    const float D = (h / 2.0f) / (0.15f * h);  // 10/3 samples
+    const float D = springLowDelay(sampleRate);
     float a = input;
     for (auto& line : records.springLow) a = runSIAP(line.get(), a, D, g, h);
     return a;
@@ -203,10 +226,10 @@ float QXDigiVerb::doSpringLF(float input) {
 
 float QXDigiVerb::doSpringHF(float input) {
     const float g = -0.95f * diffusion;
-    const float sr = sampleRate;
-    const float period = samplePeriod;
+    // whole samples, so the allpasses stay lossless: the delay given in samples, at a rate of 1
+    const auto D = static_cast<float>(springHighDelay(sampleRate));
     float b = input;
-    for (auto& line : records.springHigh) b = runAP(line.get(), b, period, g, sr);
+    for (auto& line : records.springHigh) b = runAP(line.get(), b, D, g, 1.0f);
     return b;
 }
 
@@ -257,12 +280,12 @@ void QXDigiVerb::doSpringBlock(const float* inLeft, const float* inRight, float*
     for (int i = 0; i < kSpringHighAllpasses; ++i) high[i] = r.springHigh[i].get();
     const float sr = sampleRate;
     const float h = halfSampleRate;
-    const float lowDelay = (h / 2.0f) / (0.15f * h);  // 10/3 samples
+    const float lowDelay = springLowDelay(sr);
     const float lowGain = 0.95f * diffusion;
     const float highGain = -0.95f * diffusion;
-    const float period = samplePeriod;
-    // the high chain's delay is one sample at the rate it was made for
-    const bool highUnit = period * sr == 1.0f && springrun::inLockstep(high, kSpringHighAllpasses, true);
+    const auto highDelay = static_cast<float>(springHighDelay(sr));
+    // the high chain's delay is one sample at rates up to about 66 kHz
+    const bool highUnit = highDelay == 1.0f && springrun::inLockstep(high, kSpringHighAllpasses, true);
     const bool lowTogether = springrun::inLockstep(low, kSpringLowAllpasses, false);
     const float allpassGain = 0.8f * diffusion + 0.1f;
     const float allpassRate = algorithm == 4 ? sr / 2.0f : sr;
@@ -361,7 +384,7 @@ void QXDigiVerb::doSpringBlock(const float* inLeft, const float* inRight, float*
             springrun::runUnitAPChain(high, kSpringHighAllpasses, b, M, highGain);
         } else {
             for (int n = 0; n < M; ++n)
-                for (AllpassLine* line : high) b[n] = runAP(line, b[n], period, highGain, sr);
+                for (AllpassLine* line : high) b[n] = runAP(line, b[n], highDelay, highGain, 1.0f);
         }
 
         springrun::writeSaturatingUniCombRun(echoA, lo, readA, M);

@@ -863,6 +863,13 @@ void QXTessarynVoice::_setOscillator(QXPhaseDistortionOscillator& osc, const QXD
         osc2LevelRamper.setUIValue(osc2Level.value);
         osc1PanRamper.setUIValue(osc1Pan.value);
         osc2PanRamper.setUIValue(osc2Pan.value);
+        if (!mixerLevelsTaken) [[unlikely]] {
+            mixerLevelsTaken = true;
+            for (ParameterRamper* r : {&osc1LevelRamper, &osc2LevelRamper, &osc1PanRamper, &osc2PanRamper}) {
+                r->init();
+                r->appliedChangeCount = r->changeCount.load(std::memory_order_seq_cst);
+            }
+        }
         const unsigned ramp = static_cast<unsigned>(levelRampFrames());
         for (ParameterRamper* r : {&osc1LevelRamper, &osc2LevelRamper, &osc1PanRamper, &osc2PanRamper})
             r->dezipperCheck(ramp);

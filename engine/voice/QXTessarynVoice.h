@@ -261,6 +261,9 @@ public:
     ParameterRamper osc2LevelRamper{0.0f};
     ParameterRamper osc1PanRamper{0.0f};
     ParameterRamper osc2PanRamper{0.0f};
+    // The rampers' first control period takes the levels and pans at once: a fresh voice starts at
+    // its settings, not ramping to them from the rampers' initial values.
+    bool mixerLevelsTaken = false;
 
     // Fixed rows the render sets every block (rows of the shared table); the second amplifier's
     // (gateAmp2Row) stays off.

@@ -12,6 +12,7 @@
 #include "engine/voices/VoiceSupport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace {
@@ -24,6 +25,7 @@ QXOstrelVoice::QXOstrelVoice(float sampleRate, int maxFrames, int addressBase)
     : QXPhaseDistortionVoice(sampleRate, maxFrames, addressBase) {
     voice_support::buildVoice(*this, &QXOstrelVoice::_registerParameters, &QXOstrelVoice::_buildBlocks,
                               &QXOstrelVoice::_addRows);
+    feedback_.assign(static_cast<std::size_t>(feedbackFrames(sampleRate)), 0.0f);
 }
 
 void QXOstrelVoice::_registerParameters(int a) {
@@ -121,8 +123,18 @@ void QXOstrelVoice::_buildBlocks(int* counter) {
     vibratoLFO->setModMatrix(m, false, false);
 }
 
+int QXOstrelVoice::_longestSlice() const {
+    return std::min(modMatrix->blockSize, static_cast<int>(feedback_.size()));
+}
+
+int QXOstrelVoice::feedbackFrames(float sampleRate) {
+    const double frames = std::round(static_cast<double>(kFeedbackFrames) * sampleRate / kFeedbackRate);
+    // NaN and rates that round to no frame give one frame; absurd rates the longest loop
+    if (!(frames >= 1.0)) return 1;
+    return frames < kMaxFeedbackFrames ? static_cast<int>(frames) : kMaxFeedbackFrames;
+}
+
 // Clears what can hold a NaN for good: filter states, phases and the matrix's buffers.
-int QXOstrelVoice::_longestSlice() const { return std::min(modMatrix->blockSize, kFeedbackFrames); }
 
 void QXOstrelVoice::reset() {
     std::fill(feedback_.begin(), feedback_.end(), 0.0f);

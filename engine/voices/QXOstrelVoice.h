@@ -1,5 +1,5 @@
 // Two-oscillator phase-distortion voice: the two oscillators, their ring product and a ladder-filter
-// feedback path (256 frames long, whatever the slices) meet in a four-input mixer that feeds the
+// feedback path (256 frames long at 44.1 kHz, as long in time at any rate, whatever the slices) meet in a four-input mixer that feeds the
 // output amplifier; five
 // envelopes, a main LFO with its own depth amplifier (whose rate range can follow the second
 // oscillator), a vibrato LFO and a soft-clipping drive with a tone filter complete it. The matrix
@@ -49,9 +49,13 @@ public:
     std::unique_ptr<QXVAOscillator> lfo;
     std::unique_ptr<QXBasicEnvelope> env2;
 
-    // The filter's output reaches the mixer's fourth input this many frames later: a control
-    // period, so the loop sounds alike in slices of any length.
+    // The filter's output reaches the mixer's fourth input this many frames later at 44.1 kHz, and
+    // as long in time at any other rate: the loop sounds alike in slices of any length and at any rate.
     static constexpr int kFeedbackFrames = 256;
+    static constexpr float kFeedbackRate = 44100.0f;
+    static constexpr int kMaxFeedbackFrames = 32 * kFeedbackFrames;  // 1.4 MHz
+    // The loop's length in frames at `sampleRate`: at least one frame.
+    static int feedbackFrames(float sampleRate);
 
 private:
     int _longestSlice() const override;
@@ -69,6 +73,7 @@ private:
     void _runOscillators(int frames, float tempo);
     void _drive(int frames);
 
-    std::vector<float> feedback_ = std::vector<float>(kFeedbackFrames, 0.0f);  // the loop's delay line
+    // the loop's delay line, feedbackFrames(sampleRate) long
+    std::vector<float> feedback_ = std::vector<float>(kFeedbackFrames, 0.0f);
     int feedbackIndex_ = 0;  // the slot the next frame reads, then writes
 };

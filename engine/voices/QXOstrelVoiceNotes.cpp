@@ -34,6 +34,11 @@ void QXOstrelVoice::prepare(float sampleRate, int maxFrames) {
                                       vibratoLFO.get(), mixer.get()}))
         return;
     voice_support::setFilterRate(*filter, sampleRate);
+    // the feedback loop keeps its time; a new length starts it empty
+    if (const int frames = feedbackFrames(sampleRate); frames != static_cast<int>(feedback_.size())) {
+        feedback_.assign(static_cast<std::size_t>(frames), 0.0f);
+        feedbackIndex_ = 0;
+    }
     // the vibrato and the tone filter follow too, so their speed and centre keep their values in Hz
     toneFilter->setSampleRate(sampleRate);
 }

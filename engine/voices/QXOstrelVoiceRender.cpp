@@ -51,10 +51,11 @@ void QXOstrelVoice::_renderBlock(float* outL, float* outR, int frames, float tem
     const float* b = modMatrix->sourceBuffers[static_cast<std::size_t>(osc2->leftSourceIndex)];
     plat::vmul(a, b, destination(mixer->inputs[2].address), frames);
 
-    // the mixer's fourth input, which no row clears, is the ladder's output kFeedbackFrames ago
+    // the mixer's fourth input, which no row clears, is the ladder's output one loop length ago
     float* const loop = destination(mixer->inputs[3].address);
-    const int n = std::min(frames, kFeedbackFrames);
-    const int first = std::min(n, kFeedbackFrames - feedbackIndex_);
+    const int length = static_cast<int>(feedback_.size());
+    const int n = std::min(frames, length);
+    const int first = std::min(n, length - feedbackIndex_);
     std::copy_n(feedback_.data() + feedbackIndex_, first, loop);
     std::copy_n(feedback_.data(), n - first, loop + first);
 
@@ -70,7 +71,7 @@ void QXOstrelVoice::_renderBlock(float* outL, float* outR, int frames, float tem
     filter->runFilter(mix, nullptr, loop, nullptr, frames);
     std::copy_n(loop, first, feedback_.data() + feedbackIndex_);
     std::copy_n(loop + first, n - first, feedback_.data());
-    feedbackIndex_ = (feedbackIndex_ + n) % kFeedbackFrames;
+    feedbackIndex_ = (feedbackIndex_ + n) % length;
 
     modMatrix->runMatrix(frames);
     _drive(frames);

@@ -262,3 +262,31 @@ TEST_F(TZ1UnitSampleRateTest, ARateChangeTakesEffectWithoutAllocatingInRenderCal
 }
 
 }  // namespace
+
+// A fresh unit's output rises with the 200 ms volume smoothing alone (1 % of the step left after
+// 200 ms), at every rate: a note from frame 0 stands against the same note played once the unit
+// has settled by the smoother's mean gain over each 10 ms reading. The oscillators' level ramps
+// started from their initial values as well, so the start rose to 0.52 / 0.86 / 0.96 by 50 / 200
+// / 300 ms where the smoothing gives 0.70 / 0.99 / 1.00.
+TEST_F(TZ1UnitSampleRateTest, AFreshUnitRisesWithTheVolumeSmoothingAlone) {
+    constexpr double kReading = 0.01;
+    constexpr double kSettle = 1.0;
+    for (double rate : kRates) {
+        SCOPED_TRACE(rate);
+        const std::vector<float> fresh = renderAt(rate, {}, {{0.0, 0.4, 60}}, 0.4);
+        const std::vector<float> settled = renderAt(rate, {}, {{kSettle, kSettle + 0.4, 60}}, kSettle + 0.4);
+        const auto settle = static_cast<std::size_t>(kSettle * rate);
+        const auto w = static_cast<std::size_t>(kReading * rate);
+        for (double t : {0.0, 0.05, 0.1, 0.2, 0.3}) {
+            const auto at = static_cast<std::size_t>(t * rate);
+            const double ratio = sig::rms(fresh.data() + at, w) / sig::rms(settled.data() + settle + at, w);
+            // the smoother's gain 1 - 0.01^(s / 0.2 s), its mean square over the reading
+            double power = 0.0;
+            for (std::size_t i = 0; i < w; ++i) {
+                const double g = 1.0 - std::pow(0.01, (static_cast<double>(at + i) / rate) / 0.2);
+                power += g * g;
+            }
+            EXPECT_NEAR(ratio, std::sqrt(power / static_cast<double>(w)), 0.03) << t << " s";
+        }
+    }
+}

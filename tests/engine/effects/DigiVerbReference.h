@@ -8,6 +8,7 @@
 #include "engine/core/QXDSPEffect.h"
 #include "engine/effects/AllpassLine.h"
 #include "engine/effects/CombLine.h"
+#include "engine/effects/QXDigiVerb.h"
 #include "engine/effects/EffectSupport.h"
 #include "engine/effects/FIRKernel113.h"
 #include "engine/effects/FIRKernel49.h"
@@ -857,7 +858,7 @@ inline void DigiVerbReference::doEchoVerb(float left, float right, float* outLef
 inline float DigiVerbReference::doSpringLF(float input) {
     const float g = 0.95f * diffusion;
     const float h = halfSampleRate;
-    const float D = (h / 2.0f) / (0.15f * h);  // 10/3 samples
+    const float D = QXDigiVerb::springLowDelay(sampleRate);  // 10/3 samples at 44.1 kHz
     float a = input;
     for (auto& line : records.springLow) a = runSIAP(line.get(), a, D, g, h);
     return a;
@@ -865,10 +866,9 @@ inline float DigiVerbReference::doSpringLF(float input) {
 
 inline float DigiVerbReference::doSpringHF(float input) {
     const float g = -0.95f * diffusion;
-    const float sr = sampleRate;
-    const float period = samplePeriod;
+    const auto D = static_cast<float>(QXDigiVerb::springHighDelay(sampleRate));  // 1 at 44.1 kHz
     float b = input;
-    for (auto& line : records.springHigh) b = runAP(line.get(), b, period, g, sr);
+    for (auto& line : records.springHigh) b = runAP(line.get(), b, D, g, 1.0f);
     return b;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -166,4 +167,66 @@ TEST(QXDigiVerbSpringTest, InPlaceBlockWiseSpringMatchesSeparateBuffers) {
     }
     EXPECT_EQ(l, outL);
     EXPECT_EQ(r, outR);
+}
+
+namespace {
+
+// Reverb time of the spring's impulse response at `rate` below 1 kHz: the slope of the Schroeder
+// decay curve from 5 dB to 35 dB below its start, taken to 60 dB.
+double springRt60(float rate, float decay) {
+    QXDigiVerb v(rate);
+    v.prepare(rate, 512);
+    v.algorithm = 5;
+    v.mixAmount = 1.0f;
+    v.decay = decay;
+    v.modDepth = 0.0f;
+    v.preDelay = 0.0f;
+    const int frames = static_cast<int>(4.0f * rate);
+    std::vector<float> inL(static_cast<std::size_t>(frames), 0.0f), inR(inL), outL(inL), outR(inL);
+    inL[0] = inR[0] = 1.0f;
+    for (int frame = 0; frame < frames; frame += 512) {
+        const int n = std::min(512, frames - frame);
+        v.runEffect(inL.data() + frame, inR.data() + frame, outL.data() + frame, outR.data() + frame, n, 120.0f);
+    }
+    // below 1 kHz (two one-poles): the low path's band, which the chains' delays time
+    const double c = std::exp(-2.0 * M_PI * 1000.0 / rate);
+    double s1 = 0.0, s2 = 0.0;
+    std::vector<double> low(static_cast<std::size_t>(frames));
+    for (std::size_t i = 0; i < low.size(); ++i) {
+        s1 = (1.0 - c) * (static_cast<double>(outL[i]) + outR[i]) + c * s1;
+        s2 = (1.0 - c) * s1 + c * s2;
+        low[i] = s2;
+    }
+    std::vector<double> energy(static_cast<std::size_t>(frames) + 1, 0.0);
+    for (int n = frames - 1; n >= 0; --n) {
+        const auto i = static_cast<std::size_t>(n);
+        energy[i] = energy[i + 1] + low[i] * low[i];
+    }
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int count = 0;
+    for (int n = 0; n < frames; n += 16) {
+        const double db = 10.0 * std::log10(energy[static_cast<std::size_t>(n)] / energy[0] + 1e-30);
+        if (db > -5.0) continue;
+        if (db < -35.0) break;
+        const double t = n / static_cast<double>(rate);
+        sx += t, sy += db, sxx += t * t, sxy += t * db, ++count;
+    }
+    if (count < 2) return 0.0;
+    return -60.0 / ((count * sxy - sx * sy) / (count * sxx - sx * sx));
+}
+
+}  // namespace
+
+// The spring rings as long at every rate: its dispersion chains keep their delays in time. They
+// were fixed sample counts, so at decay 0.5 the ring shortened from 0.35 s at 44.1 kHz to 0.30 s
+// at 96 kHz, and more at decay 1.
+TEST(QXDigiVerbSpringTest, SpringDecaysAsLongAtEveryRate) {
+    const plat::DenormalGuard guard;
+    for (const float decay : {0.75f, 0.5f}) {
+        const double reference = springRt60(44100.0f, decay);
+        ASSERT_GT(reference, 0.1) << decay;
+        for (const float rate : {48000.0f, 96000.0f, 192000.0f}) {
+            EXPECT_NEAR(springRt60(rate, decay) / reference, 1.0, 0.05) << "decay " << decay << " at " << rate;
+        }
+    }
 }

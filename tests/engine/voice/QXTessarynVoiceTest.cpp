@@ -94,15 +94,19 @@ TEST_F(QXTessarynVoiceTest, LevelRampLengthFollowsThePreparedRate) {
 
 TEST_F(QXTessarynVoiceTest, LevelChangesReachTheMixerInStraightSteps) {
     QXTessarynVoice& v = voice();
-    // the level ramper starts at 0.5 and the default "osc1Level" is 0.75
-    render(64);
-    EXPECT_FLOAT_EQ(v.mixer->levels[0].value, 0.5f);
-    EXPECT_EQ(v.osc1LevelRamper.framesRemaining, 15434u - 64u);
-    render(64);
-    EXPECT_NEAR(v.mixer->levels[0].value, 0.5f + 0.25f * 64.0f / 15434.0f, 1e-6f);
-    for (int i = 0; i < 15434 / 4096 + 1; ++i) render(4096);
+    // a fresh voice takes the default "osc1Level" 0.75 at once, not ramping there from the ramper's 0.5
     render(64);
     EXPECT_FLOAT_EQ(v.mixer->levels[0].value, 0.75f);
+    EXPECT_EQ(v.osc1LevelRamper.framesRemaining, 0u);
+    set(v.osc1Level, 0.25f);
+    render(64);
+    EXPECT_FLOAT_EQ(v.mixer->levels[0].value, 0.75f);
+    EXPECT_EQ(v.osc1LevelRamper.framesRemaining, 15434u - 64u);
+    render(64);
+    EXPECT_NEAR(v.mixer->levels[0].value, 0.75f - 0.5f * 64.0f / 15434.0f, 1e-6f);
+    for (int i = 0; i < 15434 / 4096 + 1; ++i) render(4096);
+    render(64);
+    EXPECT_FLOAT_EQ(v.mixer->levels[0].value, 0.25f);
 }
 
 class AmpModeTest : public VoiceFixture, public ::testing::WithParamInterface<int> {};

@@ -1,0 +1,118 @@
+// The sibling voices through their instruments as the render tool and the kernel drive them: what
+// a listener hears of a held note (pulse width, the ladder loop's colour) holds at 44.1, 48 and
+// 96 kHz, and the noise waves render the same samples in calls of any length.
+#include "engine/core/QXDSPInstrument.h"
+#include "engine/voices/VoiceTable.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace sig = testing_signal;
+
+using Settings = std::vector<std::pair<const char*, float>>;
+
+constexpr double kRates[] = {44100.0, 48000.0, 96000.0};
+
+// Left channel of note `note` held from frame 0 for `seconds`, through a fresh instrument of the
+// voice at `rate`, in calls of `block` frames.
+std::vector<float> heldNote(const char* voice, const Settings& settings, double rate, int block, int note,
+                            double seconds) {
+    auto instrument = findVoice(voice)->build(static_cast<float>(rate), 4096);
+    instrument->prepare(static_cast<float>(rate), 4096);
+    for (const auto& [identifier, value] : settings) {
+        const int address = instrument->addressForIdentifier(identifier);
+        EXPECT_NE(address, 0) << identifier;
+        instrument->setParameterValueForAddress(address, value);
+    }
+    instrument->applyPendingChanges();
+    instrument->setGateWithNote(0, 1, note, 100);
+    const auto total = static_cast<int>(seconds * rate);
+    std::vector<float> out(static_cast<std::size_t>(total)), left(4096), right(4096);
+    for (int at = 0; at < total; at += block) {
+        const int n = std::min(block, total - at);
+        instrument->runInstrument(left.data(), right.data(), n, 120.0f, at);
+        std::copy_n(left.data(), n, out.data() + at);
+    }
+    return out;
+}
+
+// Level of harmonic k against the fundamental, in dB, over the last half of x.
+double harmonicDb(const std::vector<float>& x, double rate, double fundamentalHz, int k) {
+    const float* from = x.data() + x.size() / 2;
+    const std::size_t n = x.size() - x.size() / 2;
+    const double f0 = sig::peakFrequency(from, n, rate, 0.9 * fundamentalHz, 1.1 * fundamentalHz);
+    return 20.0 * std::log10(sig::magnitudeAt(from, n, rate, k * f0) / sig::magnitudeAt(from, n, rate, f0));
+}
+
+}  // namespace
+
+// The square's pulse is as wide at every rate (0.98 x the pulse width: 0.49 at 0.5): its second
+// harmonic stands as far below the fundamental at 44.1, 48 and 96 kHz, about 30 dB where nothing
+// but the oscillator shapes it. The width took a sample's phase step more, so at 440 Hz the pulse
+// was nearly square at 44.1 kHz (-84 dB) and not at 96 (-35 dB).
+TEST(SiblingVoiceRatesTest, PulseWidthHoldsAtEveryRate) {
+    const double pulse = 20.0 * std::log10(std::sin(2.0 * M_PI * 0.49) / (2.0 * std::sin(M_PI * 0.49)));
+    const Settings square = {{"oscWave", 1.0f}, {"oscPulseWidth", 0.5f}};
+    for (const char* voice : {"tibbet", "lunek", "vantor"}) {
+        double first = 0.0;
+        for (const double rate : kRates) {
+            SCOPED_TRACE(std::string(voice) + " at " + std::to_string(rate));
+            const std::vector<float> x = heldNote(voice, square, rate, 256, 69, 0.5);
+            ASSERT_GT(sig::rms(x), 1e-3);
+            const double second = harmonicDb(x, rate, 440.0, 2);
+            if (rate == kRates[0]) first = second;
+            // tibbet plays the oscillator alone; the others' filter and saturation move it a little
+            EXPECT_NEAR(second, std::string(voice) == "tibbet" ? pulse : first, 2.5);
+            EXPECT_NEAR(second, pulse, 6.0);
+        }
+    }
+}
+
+// The ladder's loop back into the mixer is as long in time at every rate, so the colour it gives
+// a held note is the same: with the filter's full share, cutoff 2 kHz and Q 0.7 the comb the loop
+// makes moved with the rate, the loop 256 frames long at any rate.
+TEST(SiblingVoiceRatesTest, OstrelFilterLoopHoldsAtEveryRate) {
+    const Settings loop = {{"filterLevel", 1.0f}, {"filterCutoff", 2000.0f}, {"filterResonance", 0.7f}, {"osc1Brightness", 0.5f}};
+    std::vector<double> fourth;
+    for (const double rate : kRates) {
+        const std::vector<float> x = heldNote("ostrel", loop, rate, 256, 57, 0.6);
+        ASSERT_GT(sig::rms(x), 1e-3) << rate;
+        ASSERT_TRUE(sig::allFinite(x)) << rate;
+        fourth.push_back(harmonicDb(x, rate, 220.0, 4));
+    }
+    for (std::size_t i = 1; i < fourth.size(); ++i) EXPECT_NEAR(fourth[i], fourth[0], 2.0) << kRates[i];
+}
+
+// Every noise wave of the voices (the oscillators' noise, the LFOs' sample & hold and random shapes
+// at audio rate) renders the same samples in calls of 1 to 4096 frames.
+TEST(SiblingVoiceRatesTest, NoiseWavesRenderAlikeInCallsOfAnyLength) {
+    struct NoiseCase {
+        const char* voice;
+        Settings settings;
+    };
+    const NoiseCase cases[] = {
+        {"fendral", {{"oscWave", 4.0f}}},
+        {"ostrel", {{"oscNoiseLevel", 1.0f}}},
+        {"ostrel", {{"lfoShape", 4.0f}, {"lfoRange", 1.0f}, {"lfoFreq", 5.0f}, {"vibratoAmount", 1.0f}}},
+        {"dravik", {{"lfo2Shape", 4.0f}, {"lfo2Amount", 1.0f}, {"lfo2Freq", 10.0f}}},
+        {"lunek", {{"oscNoiseLevel", 1.0f}}},
+        {"lunek", {{"lfoShape", 4.0f}, {"lfoRange", 1.0f}, {"lfoFreq", 5.0f}}},
+        {"vantor", {{"oscNoiseLevel", 1.0f}, {"oscMainLevel", 0.0f}}},
+        {"vantor", {{"lfoShape", 4.0f}, {"lfoRange", 1.0f}, {"lfoFreq", 5.0f}}},
+    };
+    for (const NoiseCase& c : cases) {
+        SCOPED_TRACE(std::string(c.voice) + " " + c.settings[0].first);
+        const std::vector<float> reference = heldNote(c.voice, c.settings, 44100.0, 256, 57, 0.25);
+        ASSERT_GT(sig::rms(reference), 1e-3);
+        for (const int block : {1, 13, 64, 1000, 4096})
+            EXPECT_EQ(heldNote(c.voice, c.settings, 44100.0, block, 57, 0.25), reference) << block;
+    }
+}
