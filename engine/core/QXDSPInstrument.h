@@ -230,6 +230,15 @@ public:
     FixedList<std::int32_t, kHeldNoteCapacity> arpNotes;
     FixedList<std::int32_t, kHeldNoteCapacity> arpPattern;
     FixedList<NoteState, kHeldNoteCapacity> heldNotes;
+    // MPE: the last bend, pressure and slide of each member channel, kept across its notes; a note
+    // started on the channel takes them (senders send a note's expression just before its note-on).
+    struct ChannelExpression {
+        float pitchbend = 0.0f;  // normalized, -1..1
+        float pressure = 0.0f;   // scaled channel pressure
+        float slide = 0.0f;      // CC 74 value times "slideAmount"
+        bool bent = false;       // a bend came on the channel
+    };
+    std::array<ChannelExpression, kChannelCount> channelExpression{};
     float pitchbendValue = 0.0f;
     float currentPitchbend = 0.0f;
     float slopValue = 0.5f;  // the centre of its 0 to 1 wander: a fresh instrument starts in tune
@@ -296,6 +305,13 @@ private:
     bool _passesChannelFilter(int channel) const;
     void _holdForSustain(int note, int channel);
     void _freshVoice(QXDSPVoice& v);
+    // The stored expression of an MPE member channel, null for the master channel or outside MPE.
+    const ChannelExpression* _memberExpression(int channel) const;
+    // A voice starting a note on an MPE member channel takes its expression; returns the bend it
+    // plays: the channel's, or `unbent` while no bend came on the channel.
+    float _takeMemberExpression(QXDSPVoice& v, const ChannelExpression& e, float unbent);
+    void _storeBend(int channel, float b);
+    void _storeSlide(int channel, float slide);
     float _randomPan();
     void _polyNoteOn(int channel, int gate, int note, int velocity);
     void _startPolyVoice(QXDSPVoice& v, int channel, int gate, int note, int velocity);
