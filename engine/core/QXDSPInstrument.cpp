@@ -777,8 +777,10 @@ void QXDSPInstrument::runInstrument(float* left, float* right, int frames, float
         const SliceParameters& p = _sliceParameters();
         if (transportState == 2 && p.seqOn) runSequencer(t, 0);
         if (p.arpOn) doArp(0, tempo);
-        const int n = std::min({frames - offset, kMaxFrames, toPeriod, _framesToOwnNote(p.seqOn, p.arpOn),
-                                _runVoiceSteps(tempo, p.voices)});
+        const int ownNote = _framesToOwnNote(p.seqOn, p.arpOn);
+        const int voiceSteps = _runVoiceSteps(tempo, p.voices);
+        const int hook = sliceStartCallback ? sliceStartCallback(t, sliceStartContext) : kMaxFrames;
+        const int n = std::min({frames - offset, kMaxFrames, toPeriod, ownNote, voiceSteps, hook});
         if (transportState == 2 && p.seqOn) _advanceSequencer(n);
         if (p.arpOn && tempo >= 1.0f) arpClock += static_cast<float>(n);
         _renderSlice(left + offset, right + offset, n, tempo, t, toPeriod, p.voices);
@@ -822,7 +824,13 @@ void QXDSPInstrument::endHoldingVoiceControls() {
     // the voices that render: those in use, in either voice mode
     if (currentVoiceMode != 0 && currentVoiceMode != 1) return kMaxFrames;
     int frames = kMaxFrames;
-    for (int i = 0; i < n; ++i) frames = std::min(frames, voices[static_cast<std::size_t>(i)]->runOwnSteps(tempo));
+    for (int i = 0; i < n; ++i) {
+        QXDSPVoice& v = *voices[static_cast<std::size_t>(i)];
+        // the steps follow the transport from the slice it starts in, in either voice mode: the
+        // first step lands on the first frame played, as the tempo clock's first note does
+        v.transportState = transportState;
+        frames = std::min(frames, v.runOwnSteps(tempo));
+    }
     return std::max(frames, 1);
 }
 
@@ -984,7 +992,7 @@ int framesUntil(double counter, double due) {
         plat::vclr(left, frames);
         plat::vclr(right, frames);
     }
-    if (periodEnds && controlPeriodCallback) controlPeriodCallback(frames, controlPeriodContext);
+    if (sliceRenderedCallback) sliceRenderedCallback(sampleTime, frames, sliceRenderedContext);
 }
 
 void QXDSPInstrument::_mixToOutput(float* left, float* right, int frames) {

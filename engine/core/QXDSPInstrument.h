@@ -203,10 +203,15 @@ public:
     std::int32_t transportState = 0;
     double hostSampleTime = 0.0;
     double sliceSampleTime = 0.0;  // host sample time of the slice rendering (of the call before its first)
-    // Render thread: called at the end of every control period, once the voices rendered its last
-    // slice of `frames` frames (hostSampleTime is the period's start). Null: none.
-    void (*controlPeriodCallback)(int frames, void* context) = nullptr;
-    void* controlPeriodContext = nullptr;
+    // Render thread: called after every slice, of `frames` frames from host frame sampleTime, once
+    // the voices and the output rendered it (the voices' buffers hold it). Null: none.
+    void (*sliceRenderedCallback)(double sampleTime, int frames, void* context) = nullptr;
+    void* sliceRenderedContext = nullptr;
+    // Render thread: called at the start of every slice, at host frame sampleTime, once the
+    // voices' own steps due there ran; returns the frames until the next frame it needs a slice to
+    // start at (kMaxFrames: none). Null: none.
+    int (*sliceStartCallback)(double sampleTime, void* context) = nullptr;
+    void* sliceStartContext = nullptr;
     QXDSPModMatrix* modMatrix = nullptr;
     // Four rows of eight steps, owned from construction: notes and gates, pressure, ratchet and
     // variation chance. Fewer rows or steps (a state replaced from outside) stop the sequencer.
