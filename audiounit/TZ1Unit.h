@@ -163,10 +163,15 @@ public:
     int MIDIGateFromSource(int source) const;
     // Generator steps, called by the render block; the clock stamps its messages with their frames.
     void _resetTimeline(const plat::RenderTimestamp& timestamp);
+    // The tempo clock of one call: the call's settings, then its releases and notes at the frames
+    // the render stands at, each read there; _runMIDIOutput ends the call (and runs what the render
+    // did not reach).
+    void _startTempoClock(const plat::RenderTimestamp& timestamp, bool runs);
+    int _runTempoClock(double now);
     void _runMIDIOutput(const plat::RenderTimestamp& timestamp, plat::FrameCount frames);
     // One control-change message per enabled stream whose message differs from the last it sent,
-    // from the value at frame `frame` of voice 0's current source buffers. The render block runs
-    // it at the end of every control period, stamped with the period's last frame.
+    // from the value at frame `frame` of voice 0's current source buffers. The render runs it at
+    // the end of every stream period, stamped with the period's last frame.
     void _runMIDICCOutput(int frame = 0);
     // Note-off for every note the generator left sounding.
     void _releaseSoundingNotes();
@@ -352,5 +357,19 @@ private:
     // Last message each control-change stream sent (status, controller, value); -1: none since
     // it was switched on.
     std::array<std::array<int, 3>, 3> lastControlChange_{{{-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}}};
-    static void _controlPeriodEnded(int frames, void* context);
+    // The render's slice of `frames` frames from host frame sampleTime, rendered: the
+    // control-change streams at the stream periods' ends inside it.
+    static constexpr double kControlChangeFramesAt44k = 256.0;
+    static void _sliceRendered(double sampleTime, int frames, void* context);
+    // The render's slice start: the tempo clock's due messages; frames until its next.
+    static int _sliceStarts(double sampleTime, void* context);
+    // The tempo clock within the current call (render thread).
+    struct TempoClockCall {
+        bool runs = false;
+        int trigger = 0;
+        int sent = 0;
+        double period = 0.0;
+        double callStart = 0.0;
+    };
+    TempoClockCall clock_;
 };

@@ -64,7 +64,9 @@ void TZ1Unit::_moduleChanged(int module, int state) {
         const int note = MIDINoteFromSource(_settingInt(kOutNoteSource));
         if (note == 0) return;
         if (row.gateSource == 0) {
-            outputMIDINote(note, state);
+            // a note-off goes only to a note that is on: a gate the voice closes before it opens
+            // again (a key's retrigger, a divider's count) ends nothing at the receiver
+            if (state != 0 || _isSounding(note)) outputMIDINote(note, state);
             return;
         }
         // A step clock sends no note-offs of its own: each step first ends what the steps before

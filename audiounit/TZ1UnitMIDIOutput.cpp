@@ -150,57 +150,95 @@ int TZ1Unit::MIDIGateFromSource(int source) const {
 
 void TZ1Unit::_resetTimeline(const plat::RenderTimestamp& timestamp) { _nextTrigger = timestamp.sampleTime; }
 
-void TZ1Unit::_runMIDIOutput(const plat::RenderTimestamp& timestamp, plat::FrameCount frames) {
+void TZ1Unit::_startTempoClock(const plat::RenderTimestamp& timestamp, bool runs) {
+    clock_.runs = runs;
+    clock_.sent = 0;
+    if (!runs) return;
     // The unit's tempo is always finite and positive: hosts' bad tempos never reach it.
     const auto thirtySecond = static_cast<float>((60.0 / tempo()) / 8.0);
     // "midiOutRate" outside the table reads as its nearest entry.
     constexpr int kLastRate = static_cast<int>(kRateMultiples.size()) - 1;
     const auto rate = static_cast<std::size_t>(std::clamp(_settingInt(kOutRate), 0, kLastRate));
-    const float period = static_cast<float>(kRateMultiples[rate]) * thirtySecond * _kernel.sampleRate;
-    const double t = timestamp.sampleTime;
-    const double end = t + frames;
-    const int trigger = _settingInt(kOutTriggerSource);
-    // Each release and note due in this call goes out stamped with its own frame (a backlog's at
-    // the call's first); the bound only matters at absurd rates.
+    clock_.period = static_cast<float>(kRateMultiples[rate]) * thirtySecond * _kernel.sampleRate;
+    clock_.callStart = timestamp.sampleTime;
+    clock_.trigger = _settingInt(kOutTriggerSource);
+    if (_nextTrigger == 0.0) _nextTrigger = clock_.callStart;
+}
+
+int TZ1Unit::_runTempoClock(double now) {
+    constexpr int kNothingDue = QXDSPInstrument::kMaxFrames;
+    if (!clock_.runs) return kNothingDue;
+    const double period = clock_.period;
+    const double start = clock_.callStart;
+    // Each release and note goes out stamped with its own frame (a backlog's at the call's first);
+    // the bound only matters at absurd rates.
     constexpr int kMaxClockMessagesPerCall = 64;
-    const auto stamp = [t](double at) {
-        const double frame = std::max(std::ceil(at), t);
+    const auto stamp = [start](double at) {
+        const double frame = std::max(std::ceil(at), start);
         return std::isfinite(frame) && std::fabs(frame) < 9.0e18 ? static_cast<plat::EventSampleTime>(frame)
                                                                  : plat::kEventSampleTimeImmediate;
     };
-
-    if (_nextTrigger == 0.0) _nextTrigger = t;
-    for (int i = 0; i < kMaxClockMessagesPerCall; ++i) {
+    const bool bpm = clock_.trigger == TriggerBPM;
+    // what is due at `now`: a release or a tick whose frame (rounded up) is not after it
+    for (int i = 0; i < kMaxClockMessagesPerCall && clock_.sent < kMaxClockMessagesPerCall; ++i) {
         const double release = _nextTrigger - period * 0.5;
-        if (release < end && trigger == TriggerBPM && _lastOutputNote > 0) {
+        if (std::ceil(release) <= now && bpm && _lastOutputNote > 0) {
+            ++clock_.sent;
             _midiOutputTime = stamp(release);
             resetNote(_lastOutputNote);
             _lastOutputNote = -1;
             continue;
         }
-        if (!(_nextTrigger < end)) break;
+        if (!(std::ceil(_nextTrigger) <= now)) break;
+        ++clock_.sent;
         _midiOutputTime = stamp(_nextTrigger);
         _nextTrigger += period;
-        if (trigger == TriggerBPM) {
+        // the note held at the tick's frame: the render stands there
+        if (bpm) {
             const int note = MIDINoteFromSource(_settingInt(kOutNoteSource));
             if (note != 0) outputMIDINote(note);
         }
     }
     _midiOutputTime = plat::kEventSampleTimeImmediate;
+    // frames until the next release or tick
+    double next = _nextTrigger;
+    if (bpm && _lastOutputNote > 0) next = std::min(next, _nextTrigger - period * 0.5);
+    const double frames = std::ceil(next) - now;
+    if (!(frames >= 1.0)) return 1;
+    return frames < kNothingDue ? static_cast<int>(frames) : kNothingDue;
+}
+
+int TZ1Unit::_sliceStarts(double sampleTime, void* context) {
+    return static_cast<TZ1Unit*>(context)->_runTempoClock(sampleTime);
+}
+
+void TZ1Unit::_runMIDIOutput(const plat::RenderTimestamp& timestamp, plat::FrameCount frames) {
+    // The render ran the clock at its ticks' frames; what it did not reach (a call not rendered)
+    // runs here, up to the call's last frame.
+    if (!clock_.runs) _startTempoClock(timestamp, true);
+    if (frames > 0) _runTempoClock(timestamp.sampleTime + static_cast<double>(frames) - 1.0);
+    clock_.runs = false;
 }
 
 // --- Control-change streams -------------------------------------------------------------------
 
-void TZ1Unit::_controlPeriodEnded(int frames, void* context) {
+void TZ1Unit::_sliceRendered(double sampleTime, int frames, void* context) {
     auto* unit = static_cast<TZ1Unit*>(context);
-    const QXDSPInstrument* i = unit->instrument();
-    if (!i || frames <= 0) return;
-    // A stream sends at most once a control period, at the period's last frame, whatever the
-    // host's blocks (about 170 messages a second at 44.1 kHz).
-    const double frame = i->hostSampleTime + (QXDSPInstrument::kControlFrames - 1);
+    const float rate = unit->_kernel.sampleRate;
+    if (frames <= 0 || !std::isfinite(sampleTime) || std::fabs(sampleTime) > 9.0e15 || !(rate > 0.0f)) return;
+    // A stream sends at most once a stream period, a fixed time (256 frames at 44.1 kHz: about
+    // 172 messages a second at any rate), at the period's last frame k: ceil((k + 1) x period) - 1
+    // of host sample time, whatever the host's blocks. The slice's buffers hold each such frame.
+    const double period = kControlChangeFramesAt44k * static_cast<double>(rate) / 44100.0;
+    const double end = sampleTime + frames;
     const plat::EventSampleTime saved = unit->_midiOutputTime;
-    if (std::isfinite(frame) && std::fabs(frame) < 9.0e18) unit->_midiOutputTime = static_cast<plat::EventSampleTime>(frame);
-    unit->_runMIDICCOutput(frames - 1);
+    for (double k = std::floor(sampleTime / period) - 1.0;; k += 1.0) {
+        const double frame = std::ceil((k + 1.0) * period) - 1.0;
+        if (frame >= end) break;
+        if (frame < sampleTime) continue;
+        unit->_midiOutputTime = static_cast<plat::EventSampleTime>(frame);
+        unit->_runMIDICCOutput(static_cast<int>(frame - sampleTime));
+    }
     unit->_midiOutputTime = saved;
 }
 

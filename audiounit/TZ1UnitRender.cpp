@@ -85,9 +85,14 @@ plat::AudioStatus TZ1Unit::_render(const plat::RenderTimestamp& timestamp, plat:
     }
     if (i) {
         i->hostSampleTime = timestamp.sampleTime;
-        i->controlPeriodCallback = &TZ1Unit::_controlPeriodEnded;
-        i->controlPeriodContext = this;
+        i->sliceRenderedCallback = &TZ1Unit::_sliceRendered;
+        i->sliceRenderedContext = this;
+        i->sliceStartCallback = &TZ1Unit::_sliceStarts;
+        i->sliceStartContext = this;
     }
+    // The tempo clock runs inside the render, at its ticks' frames.
+    const bool clockRuns = _settingInt(kOutEnabled) != 0 && flags == plat::HostTransport::Moving;
+    _startTempoClock(timestamp, clockRuns);
     {
         // no parameter written since the settings were last seen: they read as they did
         const std::uint64_t writes = QXDSPWriteCount::current();
@@ -114,6 +119,7 @@ plat::AudioStatus TZ1Unit::_render(const plat::RenderTimestamp& timestamp, plat:
     }
     if (d) d->audioUnitDidProcessBuffer(*this, outputData, static_cast<int>(frameCount));
 
-    if (_settingInt(kOutEnabled) != 0 && flags == plat::HostTransport::Moving) _runMIDIOutput(timestamp, frameCount);
+    if (clockRuns) _runMIDIOutput(timestamp, frameCount);
+    clock_.runs = false;
     return plat::AudioError::NoError;
 }

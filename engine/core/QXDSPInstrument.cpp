@@ -339,6 +339,20 @@ void QXDSPInstrument::_freshVoice(QXDSPVoice& v) {
     v.pan = _randomPan();
 }
 
+const QXDSPInstrument::ChannelExpression* QXDSPInstrument::_memberExpression(int channel) const {
+    if (!_isMPE() || channel < 1 || channel >= kChannelCount) return nullptr;
+    return &channelExpression[static_cast<std::size_t>(channel)];
+}
+
+float QXDSPInstrument::_takeMemberExpression(QXDSPVoice& v, const ChannelExpression& e, float unbent) {
+    v.setPressure(e.pressure);
+    v.setMIDICC(74, truncSaturated(e.slide));
+    if (!e.bent) return unbent;
+    v.pitchBendRange = mpeBendRange;
+    v.setPitchbend(e.pitchbend);
+    return e.pitchbend;
+}
+
 QXDSPVoice* QXDSPInstrument::voiceForNote(int note, int channel) {
     if (!_isMPE() || channel < 1) return activeNotes.get(note, nullptr);
     return channelVoices.get(channel, nullptr);
@@ -433,8 +447,10 @@ void QXDSPInstrument::setGateWithNote(int channel, int gate, int note, int veloc
 
 void QXDSPInstrument::_startPolyVoice(QXDSPVoice& v, int channel, int gate, int note, int velocity) {
     _freshVoice(v);
+    const ChannelExpression* member = _memberExpression(channel);
+    const float bend = member ? _takeMemberExpression(v, *member, currentPitchbend) : currentPitchbend;
     if (!isOn(arpEnabled)) {
-        v.setGateWithNoteAndPitchbend(gate, note, velocity, currentPitchbend, channel);
+        v.setGateWithNoteAndPitchbend(gate, note, velocity, bend, channel);
     } else {
         arpNotes.push_back(note);
         if (activeNotes.empty()) _startArpPhrase();
@@ -505,7 +521,10 @@ void QXDSPInstrument::_unisonGate(int channel, int gate, int note, int velocity)
     const bool arp = isOn(arpEnabled);
     if (gate != 0) {
         arpNotes.push_back(note);
-        heldNotes.push_back(NoteState{note, channel, static_cast<float>(velocity), 0.0f, 0.0f, 0.0f});
+        // on an MPE member channel the note starts with the channel's last expression
+        const ChannelExpression* member = _memberExpression(channel);
+        const ChannelExpression e = member ? *member : ChannelExpression{};
+        heldNotes.push_back(NoteState{note, channel, static_cast<float>(velocity), e.pitchbend, e.pressure, e.slide});
     } else if (!latch) {
         arpNotes.removeAll(note);
         heldNotes.removeIf([note](const NoteState& s) { return s.note == note; });
@@ -518,17 +537,22 @@ void QXDSPInstrument::_unisonGate(int channel, int gate, int note, int velocity)
         currentChannel = t.channel;
     }
     const bool legatoOn = truncSaturated(legato.value) != 0;
+    // the target's member channel, whose expression the voices take
+    const ChannelExpression* member = target ? _memberExpression(t.channel) : nullptr;
+    const ChannelExpression targetExpression{t.pitchbend, t.pressure, t.slide, member && member->bent};
 
     for (auto& voice : voices) {
         QXDSPVoice& v = *voice;
         if (gate != 0) {
             _freshVoice(v);
+            // outside MPE the note takes the bend the wheel holds, as a poly voice does
+            float bend = _isMPE() ? 0.0f : currentPitchbend;
+            if (member) bend = _takeMemberExpression(v, targetExpression, bend);
             if (arp) {
                 if (activeNotes.empty()) _startArpPhrase();
             } else if (!legatoOn || voiceIndex < 1) {
                 v.setGateWithNoteAndSampleTime(0, t.note, 0, 0);
-                // outside MPE the note takes the bend the wheel holds, as a poly voice does
-                v.setGateWithNoteAndPitchbend(gate, t.note, velocity, _isMPE() ? 0.0f : currentPitchbend, channel);
+                v.setGateWithNoteAndPitchbend(gate, t.note, velocity, bend, channel);
             } else {
                 v.setNote(t.note);
             }
@@ -634,6 +658,7 @@ void QXDSPInstrument::setPitchbend(int channel, int value) {
                 v->addPitchbend(b, truncSaturated(pitchbendRange.value));
             }
         } else {
+            _storeBend(channel, b);
             for (NoteState& s : heldNotes)
                 if (s.channel == channel) s.pitchbend = b;
             if (channel == currentChannel) {
@@ -649,10 +674,24 @@ void QXDSPInstrument::setPitchbend(int channel, int value) {
             currentPitchbend = b;
             v->setPitchbend(b);
         }
-    } else if (QXDSPVoice* v = channelVoices.get(channel, nullptr)) {
-        v->pitchBendRange = mpeBendRange;
-        v->setPitchbend(b);
+    } else {
+        _storeBend(channel, b);
+        if (QXDSPVoice* v = channelVoices.get(channel, nullptr)) {
+            v->pitchBendRange = mpeBendRange;
+            v->setPitchbend(b);
+        }
     }
+}
+
+void QXDSPInstrument::_storeBend(int channel, float b) {
+    if (channel < 1 || channel >= kChannelCount) return;
+    ChannelExpression& e = channelExpression[static_cast<std::size_t>(channel)];
+    e.pitchbend = b;
+    e.bent = true;
+}
+
+void QXDSPInstrument::_storeSlide(int channel, float slide) {
+    if (channel >= 1 && channel < kChannelCount) channelExpression[static_cast<std::size_t>(channel)].slide = slide;
 }
 
 void QXDSPInstrument::setMIDICC(int channel, int controller, int value) {
@@ -670,13 +709,16 @@ void QXDSPInstrument::setMIDICC(int channel, int controller, int value) {
     if (!_isMPE()) {
         for (auto& v : voices) v->setMIDICC(controller, truncSaturated(static_cast<float>(value) * wheel));
     } else if (truncSaturated(voiceMode.value) != 0) {
-        if (controller == 74)
+        if (controller == 74) {
+            _storeSlide(channel, slid);
             for (NoteState& s : heldNotes)
                 if (s.channel == channel) s.slide = slid;
+        }
         if (channel == currentChannel)
             for (auto& v : voices) v->setMIDICC(controller, truncSaturated(slid));
-    } else if (QXDSPVoice* v = channelVoices.get(channel, nullptr)) {
-        v->setMIDICC(controller, truncSaturated(slid));
+    } else {
+        if (controller == 74) _storeSlide(channel, slid);
+        if (QXDSPVoice* v = channelVoices.get(channel, nullptr)) v->setMIDICC(controller, truncSaturated(slid));
     }
 }
 
@@ -685,13 +727,16 @@ void QXDSPInstrument::setChannelPressure(int channel, int value) {
     const float p = static_cast<float>(value) * aftertouchAmount.value;
     if (!_isMPE()) {
         for (auto& v : voices) v->setPressure(p);
-    } else if (truncSaturated(voiceMode.value) != 0) {
-        for (NoteState& s : heldNotes)
-            if (s.channel == channel) s.pressure = p;
-        if (channel == currentChannel)
-            for (auto& v : voices) v->setPressure(p);
-    } else if (QXDSPVoice* v = channelVoices.get(channel, nullptr)) {
-        v->setPressure(p);
+    } else {
+        if (channel >= 1 && channel < kChannelCount) channelExpression[static_cast<std::size_t>(channel)].pressure = p;
+        if (truncSaturated(voiceMode.value) != 0) {
+            for (NoteState& s : heldNotes)
+                if (s.channel == channel) s.pressure = p;
+            if (channel == currentChannel)
+                for (auto& v : voices) v->setPressure(p);
+        } else if (QXDSPVoice* v = channelVoices.get(channel, nullptr)) {
+            v->setPressure(p);
+        }
     }
 }
 
@@ -732,8 +777,10 @@ void QXDSPInstrument::runInstrument(float* left, float* right, int frames, float
         const SliceParameters& p = _sliceParameters();
         if (transportState == 2 && p.seqOn) runSequencer(t, 0);
         if (p.arpOn) doArp(0, tempo);
-        const int n = std::min({frames - offset, kMaxFrames, toPeriod, _framesToOwnNote(p.seqOn, p.arpOn),
-                                _runVoiceSteps(tempo, p.voices)});
+        const int ownNote = _framesToOwnNote(p.seqOn, p.arpOn);
+        const int voiceSteps = _runVoiceSteps(tempo, p.voices);
+        const int hook = sliceStartCallback ? sliceStartCallback(t, sliceStartContext) : kMaxFrames;
+        const int n = std::min({frames - offset, kMaxFrames, toPeriod, ownNote, voiceSteps, hook});
         if (transportState == 2 && p.seqOn) _advanceSequencer(n);
         if (p.arpOn && tempo >= 1.0f) arpClock += static_cast<float>(n);
         _renderSlice(left + offset, right + offset, n, tempo, t, toPeriod, p.voices);
@@ -777,7 +824,13 @@ void QXDSPInstrument::endHoldingVoiceControls() {
     // the voices that render: those in use, in either voice mode
     if (currentVoiceMode != 0 && currentVoiceMode != 1) return kMaxFrames;
     int frames = kMaxFrames;
-    for (int i = 0; i < n; ++i) frames = std::min(frames, voices[static_cast<std::size_t>(i)]->runOwnSteps(tempo));
+    for (int i = 0; i < n; ++i) {
+        QXDSPVoice& v = *voices[static_cast<std::size_t>(i)];
+        // the steps follow the transport from the slice it starts in, in either voice mode: the
+        // first step lands on the first frame played, as the tempo clock's first note does
+        v.transportState = transportState;
+        frames = std::min(frames, v.runOwnSteps(tempo));
+    }
     return std::max(frames, 1);
 }
 
@@ -939,7 +992,7 @@ int framesUntil(double counter, double due) {
         plat::vclr(left, frames);
         plat::vclr(right, frames);
     }
-    if (periodEnds && controlPeriodCallback) controlPeriodCallback(frames, controlPeriodContext);
+    if (sliceRenderedCallback) sliceRenderedCallback(sampleTime, frames, sliceRenderedContext);
 }
 
 void QXDSPInstrument::_mixToOutput(float* left, float* right, int frames) {

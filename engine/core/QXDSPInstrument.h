@@ -203,10 +203,15 @@ public:
     std::int32_t transportState = 0;
     double hostSampleTime = 0.0;
     double sliceSampleTime = 0.0;  // host sample time of the slice rendering (of the call before its first)
-    // Render thread: called at the end of every control period, once the voices rendered its last
-    // slice of `frames` frames (hostSampleTime is the period's start). Null: none.
-    void (*controlPeriodCallback)(int frames, void* context) = nullptr;
-    void* controlPeriodContext = nullptr;
+    // Render thread: called after every slice, of `frames` frames from host frame sampleTime, once
+    // the voices and the output rendered it (the voices' buffers hold it). Null: none.
+    void (*sliceRenderedCallback)(double sampleTime, int frames, void* context) = nullptr;
+    void* sliceRenderedContext = nullptr;
+    // Render thread: called at the start of every slice, at host frame sampleTime, once the
+    // voices' own steps due there ran; returns the frames until the next frame it needs a slice to
+    // start at (kMaxFrames: none). Null: none.
+    int (*sliceStartCallback)(double sampleTime, void* context) = nullptr;
+    void* sliceStartContext = nullptr;
     QXDSPModMatrix* modMatrix = nullptr;
     // Four rows of eight steps, owned from construction: notes and gates, pressure, ratchet and
     // variation chance. Fewer rows or steps (a state replaced from outside) stop the sequencer.
@@ -230,6 +235,15 @@ public:
     FixedList<std::int32_t, kHeldNoteCapacity> arpNotes;
     FixedList<std::int32_t, kHeldNoteCapacity> arpPattern;
     FixedList<NoteState, kHeldNoteCapacity> heldNotes;
+    // MPE: the last bend, pressure and slide of each member channel, kept across its notes; a note
+    // started on the channel takes them (senders send a note's expression just before its note-on).
+    struct ChannelExpression {
+        float pitchbend = 0.0f;  // normalized, -1..1
+        float pressure = 0.0f;   // scaled channel pressure
+        float slide = 0.0f;      // CC 74 value times "slideAmount"
+        bool bent = false;       // a bend came on the channel
+    };
+    std::array<ChannelExpression, kChannelCount> channelExpression{};
     float pitchbendValue = 0.0f;
     float currentPitchbend = 0.0f;
     float slopValue = 0.5f;  // the centre of its 0 to 1 wander: a fresh instrument starts in tune
@@ -296,6 +310,13 @@ private:
     bool _passesChannelFilter(int channel) const;
     void _holdForSustain(int note, int channel);
     void _freshVoice(QXDSPVoice& v);
+    // The stored expression of an MPE member channel, null for the master channel or outside MPE.
+    const ChannelExpression* _memberExpression(int channel) const;
+    // A voice starting a note on an MPE member channel takes its expression; returns the bend it
+    // plays: the channel's, or `unbent` while no bend came on the channel.
+    float _takeMemberExpression(QXDSPVoice& v, const ChannelExpression& e, float unbent);
+    void _storeBend(int channel, float b);
+    void _storeSlide(int channel, float slide);
     float _randomPan();
     void _polyNoteOn(int channel, int gate, int note, int velocity);
     void _startPolyVoice(QXDSPVoice& v, int channel, int gate, int note, int velocity);

@@ -145,6 +145,29 @@ TEST_F(TZ1UnitEventsTest, KeysPlayedThroughTheHostClockGeneratedNotesFromTheRend
     EXPECT_EQ(delegate.count("midiOut"), 2);
 }
 
+// Keys played one after another, the generator on the key's gate: each key sends its note-on and
+// its note-off and nothing more; a gate the voice closes before it opens for the next key ends no
+// note at the receiver (the note before is off already). In Poly and in Unison.
+TEST_F(TZ1UnitEventsTest, KeyTriggerSendsNoteOffsOnlyForNotesThatAreOn) {
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    for (const float mode : {0.0f, 1.0f}) {
+        SCOPED_TRACE(mode);
+        host->sent.clear();
+        setParameter(*unit, "voiceMode", mode);
+        generator(TZ1Unit::TriggerKey, TZ1Unit::NoteKey);
+        for (const std::uint8_t key : {60, 62, 64}) {
+            plat::RenderEventListBuilder on;
+            on.midi({0x90, key, 100});
+            ASSERT_EQ(host->render(256, on.head()), plat::AudioError::NoError);
+            plat::RenderEventListBuilder off;
+            off.midi({0x80, key, 0});
+            ASSERT_EQ(host->render(256, off.head()), plat::AudioError::NoError);
+        }
+        EXPECT_EQ(sentText(), (std::vector<std::string>{"90 3c 7f", "80 3c 00", "90 3e 7f", "80 3e 00", "90 40 7f",
+                                                        "80 40 00"}));
+    }
+}
+
 TEST_F(TZ1UnitEventsTest, ReportingEventsAndGeneratingNotesAllocatesNothingOnTheRenderThread) {
     ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
     generator(TZ1Unit::TriggerKey, TZ1Unit::NoteUser);
@@ -161,8 +184,9 @@ TEST_F(TZ1UnitEventsTest, ReportingEventsAndGeneratingNotesAllocatesNothingOnThe
         host->render(256, off.head());
     }
     EXPECT_EQ(scope.count(), 0u);
-    // Each note-on opens with a gate-off event (a note-off for the key), then the note-on.
-    EXPECT_EQ(host->sent.size(), 24u);
+    // Each key sends its note-on and its note-off; the gate-off event each note-on opens with finds
+    // the note off already and sends nothing.
+    EXPECT_EQ(host->sent.size(), 16u);
 }
 
 // --- MIDI input -------------------------------------------------------------------------------

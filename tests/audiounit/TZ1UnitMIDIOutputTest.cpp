@@ -7,6 +7,7 @@
 #include "engine/core/QXDSPModMatrix.h"
 #include "engine/core/SequencerState.h"
 #include "engine/voice/QXTessarynVoice.h"
+#include "platform/audio/OfflineHost.h"
 #include "platform/audio/RenderEventListBuilder.h"
 #include "tests/audiounit/UnitTestSupport.h"
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -582,6 +584,122 @@ TEST(TZ1UnitMIDIOutputStampTest, ControlChangeStreamsSendChangesOnAFixedGridAtAn
             EXPECT_EQ(got[i], reference[i]) << block << " at " << i << ": " << got[i].time << " value "
                                             << int(got[i].bytes[2]) << ", at block 64 " << reference[i].time
                                             << " value " << int(reference[i].bytes[2]);
+    }
+}
+
+// --- On the grid, at any rate and block ------------------------------------------------------
+
+// What a fresh unit set up by `setUp` sends through the offline host at `rate`, in calls of `block`
+// frames, over `seconds`, with the host's MIDI `keys` (second, bytes) scheduled.
+std::vector<StampedNote> sentOffline(double rate, std::uint32_t block, double seconds,
+                                     const std::function<void(TZ1Unit&)>& setUp,
+                                     const std::vector<std::pair<double, std::array<std::uint8_t, 3>>>& keys = {}) {
+    auto unit = unit_test::makeUnit();
+    setUp(*unit);
+    plat::OfflineHost::Config config;
+    config.sampleRate = rate;
+    config.maximumFrames = block;
+    config.midiOutputCapacity = 65536;
+    plat::OfflineHost host(unit, config);
+    EXPECT_EQ(host.prepare(), plat::AudioError::NoError);
+    for (const auto& [at, bytes] : keys)
+        host.scheduleMIDI(static_cast<plat::EventSampleTime>(std::llround(at * rate)), {bytes[0], bytes[1], bytes[2]});
+    EXPECT_EQ(host.renderFrames(static_cast<std::uint64_t>(seconds * rate), block), plat::AudioError::NoError);
+    std::vector<StampedNote> out;
+    for (const plat::OfflineHost::MIDIOutput& m : host.midiOutput()) out.push_back({m.sampleTime, m.bytes});
+    return out;
+}
+
+std::vector<StampedNote> noteOns(const std::vector<StampedNote>& all) {
+    std::vector<StampedNote> out;
+    for (const StampedNote& n : all)
+        if (n.bytes[0] == 0x90) out.push_back(n);
+    return out;
+}
+
+constexpr double kGridRates[] = {44100.0, 48000.0, 96000.0, 22050.0};
+constexpr std::uint32_t kGridBlocks[] = {13u, 256u, 4096u};
+
+// The voice's sequencer steps (each row 1 step sends a note) land where the tempo clock at the
+// same length ("1/8": 0.25 s at 120 beats per minute) sends its notes, from the first frame played
+// on, in Poly and in Unison, at every rate and block.
+TEST(TZ1UnitMIDIOutputGridTest, SequencerStepsLandOnTheTempoClocksGrid) {
+    unit_test::UnitEnvironment env;
+    for (const double rate : kGridRates)
+        for (const float mode : {0.0f, 1.0f}) {
+            const auto generator = [mode](int trigger) {
+                return [mode, trigger](TZ1Unit& unit) {
+                    setParameter(unit, "voiceMode", mode);
+                    setParameter(unit, "midiOutEnabled", 1);
+                    setParameter(unit, "midiOutTriggerSource", static_cast<float>(trigger));
+                    setParameter(unit, "midiOutNoteSource", TZ1Unit::NoteUser);
+                    setParameter(unit, "midiOutCustomNote", 39);
+                    setParameter(unit, "midiOutRate", 6);  // "1/8", the sequencer's clock rate
+                    sequencerState& state = *unit.voice0()->sequencer->state;
+                    for (int i = 0; i < state.rows[0].numSteps; ++i) state.rows[0].steps[i].gate = 1;
+                };
+            };
+            const std::vector<StampedNote> clock = noteOns(sentOffline(rate, 256, 1.1, generator(TZ1Unit::TriggerBPM)));
+            ASSERT_GE(clock.size(), 5u);
+            EXPECT_EQ(clock[0].time, 0);
+            EXPECT_EQ(clock[4].time, static_cast<plat::EventSampleTime>(rate));  // one second in
+            for (const std::uint32_t block : kGridBlocks) {
+                SCOPED_TRACE(testing::Message() << rate << " Hz, voice mode " << mode << ", block " << block);
+                const std::vector<StampedNote> steps =
+                    noteOns(sentOffline(rate, block, 1.1, generator(TZ1Unit::TriggerSQ1)));
+                ASSERT_EQ(steps.size(), clock.size());
+                for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i].time, clock[i].time) << i;
+            }
+        }
+}
+
+// The tempo clock plays the key held at its tick's frame: key 60 from 1.02 s to 1.3 s, 64 from
+// 1.52 s, a quarter-note clock: nothing at 1.0 s, 60 at 1.5 s, 64 at 2.0 s, at every rate and block.
+TEST(TZ1UnitMIDIOutputGridTest, TempoClockPlaysTheKeyHeldAtItsTick) {
+    unit_test::UnitEnvironment env;
+    const auto keyClock = [](TZ1Unit& unit) {
+        setParameter(unit, "midiOutEnabled", 1);
+        setParameter(unit, "midiOutTriggerSource", TZ1Unit::TriggerBPM);
+        setParameter(unit, "midiOutNoteSource", TZ1Unit::NoteKey);
+        setParameter(unit, "midiOutRate", 4);  // "1/4"
+    };
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+        for (const std::uint32_t block : {13u, 256u, 1024u, 4096u}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, block " << block);
+            const std::vector<StampedNote> ons =
+                noteOns(sentOffline(rate, block, 2.1, keyClock, {{1.02, {0x90, 60, 100}}, {1.3, {0x80, 60, 0}}, {1.52, {0x90, 64, 100}}}));
+            const auto at = [rate](double second) { return static_cast<plat::EventSampleTime>(second * rate); };
+            EXPECT_EQ(ons, (std::vector<StampedNote>{{at(1.5), {0x90, 60, 127}}, {at(2.0), {0x90, 64, 127}}}));
+        }
+}
+
+// The control-change streams send at a fixed rate in time: LFO 1 at full amount, its value moving
+// all the time, sends some 172 messages a second, each on its stream period's last frame, alike at
+// every rate and block.
+TEST(TZ1UnitMIDIOutputGridTest, ControlChangeStreamsSendAtTheSameRateInTimeAtEveryRate) {
+    unit_test::UnitEnvironment env;
+    const auto lfoStream = [](TZ1Unit& unit) {
+        setParameter(unit, "midiOutLFOEnabled", 1);
+        setParameter(unit, "midiOutLFOAmount", 100);
+        setParameter(unit, "lfoFreq", 2);
+    };
+    for (const double rate : kGridRates) {
+        const double period = 256.0 * rate / 44100.0;
+        std::vector<StampedNote> reference;
+        for (const std::uint32_t block : kGridBlocks) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, block " << block);
+            const std::vector<StampedNote> sent = sentOffline(rate, block, 1.0, lfoStream);
+            EXPECT_GT(sent.size(), 140u);
+            EXPECT_LT(sent.size(), 173u);
+            for (const StampedNote& m : sent) {
+                EXPECT_EQ(m.bytes[0], 0xB0);
+                // the last frame of a stream period: ceil((k + 1) x period) - 1
+                const double k = std::round((static_cast<double>(m.time) + 1.0) / period) - 1.0;
+                EXPECT_EQ(m.time, static_cast<plat::EventSampleTime>(std::ceil((k + 1.0) * period) - 1.0)) << m.time;
+            }
+            if (reference.empty()) reference = sent;
+            EXPECT_EQ(sent, reference);
+        }
     }
 }
 

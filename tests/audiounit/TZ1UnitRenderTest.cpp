@@ -842,6 +842,67 @@ TEST_F(VoiceSettingsTest, WheelRangeSetsTheBendInBothMidiModes) {
         }
 }
 
+// MPE: a member channel's bend, pressure and slide, sent just before the note-on on that channel as
+// controllers do, reach the note as they do when sent after it, in Poly and in Unison. Pressure and
+// slide are heard through a routing into oscillator 1's frequency; A4 plain sounds 440 Hz.
+TEST_F(VoiceSettingsTest, MPEMemberChannelExpressionBeforeTheNoteOnReachesTheNote) {
+    using Bytes = std::vector<std::uint8_t>;
+    struct Expression {
+        const char* what;
+        Bytes message;  // on channel 2 (status low nibble 1)
+        const char* routing;
+    };
+    const Expression expressions[] = {
+        {"bend", {0xE1, 0x00, 0x48}, nullptr},  // 0x2400: +6 semitones of the 48-semitone MPE range
+        {"pressure", {0xD1, 90}, "PRESS > OSC Frequency 1"},
+        {"slide", {0xB1, 74, 90}, "SLIDE > OSC Frequency 1"},
+    };
+    const auto pitch = [&](float mode, const Expression& e, int order) {
+        std::vector<std::pair<const char*, float>> settings = {{"midiMode", 1.0f}, {"voiceMode", mode}};
+        std::string routing;
+        if (e.routing)
+            for (QXDSPParameter* p : unit->instrument()->voices.front()->parameters())
+                if (p->name == e.routing) routing = p->identifier;
+        if (e.routing) {
+            EXPECT_FALSE(routing.empty()) << e.routing;
+            settings.push_back({routing.c_str(), 0.6f});
+        }
+        std::vector<std::pair<double, Bytes>> events;
+        if (order < 0) events.push_back({0.05, e.message});
+        events.push_back({0.1, {0x91, 69, 100}});
+        if (order > 0) events.push_back({0.1, e.message});
+        const Stereo s = render(settings, events, 0.6);
+        return sig::zeroCrossingFrequency(from(s.left, 0.3), kRate);
+    };
+    for (const float mode : {0.0f, 1.0f})
+        for (const Expression& e : expressions) {
+            SCOPED_TRACE(testing::Message() << "voiceMode " << mode << ", " << e.what);
+            const double plain = pitch(mode, e, 0);
+            const double after = pitch(mode, e, 1);
+            const double before = pitch(mode, e, -1);
+            EXPECT_NEAR(plain, 440.0, 2.0);
+            EXPECT_GT(std::fabs(after - plain), 20.0);  // the expression is heard
+            EXPECT_NEAR(before, after, 1.5);
+            if (e.routing == nullptr) {
+                EXPECT_NEAR(after, 622.25, 2.0);
+            }
+        }
+}
+
+// MPE: a member channel keeps its last expression across its notes; a new note on it starts there.
+TEST_F(VoiceSettingsTest, MPEMemberChannelKeepsItsBendForItsNextNote) {
+    for (const float mode : {0.0f, 1.0f}) {
+        SCOPED_TRACE(mode);
+        const Stereo s = render({{"midiMode", 1.0f}, {"voiceMode", mode}},
+                                {{0.05, {0xE1, 0x00, 0x48}},
+                                 {0.1, {0x91, 69, 100}},
+                                 {0.3, {0x81, 69, 0}},
+                                 {0.4, {0x91, 69, 100}}},
+                                0.8);
+        EXPECT_NEAR(sig::zeroCrossingFrequency(from(s.left, 0.55), kRate), 622.25, 2.0);
+    }
+}
+
 // Two voices in Unison: detuned apart they beat, so the level swells and falls.
 TEST_F(VoiceSettingsTest, DetuneBeatsTheTwoUnisonVoices) {
     for (float detune : {0.0f, 1.0f}) {
