@@ -3,43 +3,68 @@
 // it before a position is formed, so no delay value can index past the buffer.
 #pragma once
 
-#include "engine/core/PagePrefault.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace delayline {
 
 // Lines keep at least one entry so that every read and write has a slot.
 inline int usableLength(int length) { return length > 0 ? length : 1; }
 
+// Where the next line's samples start within their first page, in bytes: whole cache lines, each
+// line at its own, walking the page in steps that come back to the same place only after 64 lines.
+// Lines of one length whose write heads move together (the plate's twelve, the echo's two) then
+// cross into a new page at different frames and read and write different cache sets, where lines
+// that all started at one offset crossed together (one call in sixteen at 64 frames took many
+// misses at once) and their heads evicted each other from the same sets.
+inline std::size_t nextLineStagger() {
+    static std::atomic<unsigned> lines{0};
+    constexpr std::size_t kCacheLine = 64;
+    return (lines.fetch_add(1, std::memory_order_relaxed) * 23u % 64u) * kCacheLine;
+}
+
+inline constexpr std::size_t kLinePage = 4096;
+
 // A zeroed Line record with a zeroed line of usableLength(length) floats, or null when either
 // cannot be had. Line is a C record with the fields buffer and length; calloc/free because the
-// routines hand the record to C callers, who release it through the family's free routine.
+// routines hand the record to C callers, who release it through the family's free routine. The
+// line's samples start at a staggered offset into a page of their own (nextLineStagger), all of
+// it mapped here, so the render thread never takes its page faults.
 template <typename Line>
 Line* allocateLine(int length) {
     const int n = usableLength(length);
+    const std::size_t stagger = nextLineStagger();
+    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(float) + stagger;
     auto* record = static_cast<Line*>(std::calloc(1, sizeof(Line)));
-    float* buffer = static_cast<float*>(std::calloc(static_cast<size_t>(n), sizeof(float)));
-    if (record == nullptr || buffer == nullptr) {
-        std::free(buffer);
+    void* page = std::aligned_alloc(kLinePage, (bytes + kLinePage - 1) / kLinePage * kLinePage);
+    if (record == nullptr || page == nullptr) {
+        std::free(page);
         std::free(record);
         return nullptr;
     }
-    // calloc hands out untouched zero pages; they are mapped here, so the render thread never
-    // takes the page faults
-    pageprefault::prefaultWritable(buffer, static_cast<size_t>(n) * sizeof(float));
-    record->buffer = buffer;
+    // every page written, so every page mapped
+    std::memset(page, 0, bytes);
+    record->buffer = reinterpret_cast<float*>(static_cast<char*>(page) + stagger);
     record->length = n;
     return record;
+}
+
+// The allocation a line's samples start in (they start less than a page into it).
+inline void* linePage(float* buffer) {
+    return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(buffer) & ~(kLinePage - 1));
 }
 
 // Releases the line and the record; null is a no-op.
 template <typename Line>
 void releaseLine(Line* line) {
     if (line == nullptr) return;
-    std::free(line->buffer);
+    if (line->buffer != nullptr) std::free(linePage(line->buffer));
     std::free(line);
 }
 

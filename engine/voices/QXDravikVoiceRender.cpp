@@ -1,6 +1,8 @@
 // One block of the four-oscillator voice: amplitude envelope, modulators, oscillators, amplitude or
 // ring modulation, mixer, drive and "Derez", output; a matrix pass before each block that reads
-// what an earlier one of the slice wrote.
+// what an earlier one of the slice wrote. The block's first pass looks at every row; the later ones
+// run the routings it found live (a switch since makes them look again), so the code here reports
+// what it writes into the matrix's destinations.
 #include "engine/voices/QXDravikVoice.h"
 
 #include "engine/blocks/QXBasicEnvelope.h"
@@ -53,10 +55,13 @@ void QXDravikVoice::_renderBlock(float* outL, float* outR, int frames, float tem
     float* input1 = modMatrix->destinationBuffers[static_cast<std::size_t>(mixer->inputs[0].address)];
     const float* a = modMatrix->sourceBuffers[static_cast<std::size_t>(osc1->leftSourceIndex)];
     const float* c = modMatrix->sourceBuffers[static_cast<std::size_t>(osc3->leftSourceIndex)];
-    if (type == kDravikAM)
+    if (type == kDravikAM) {
         for (int i = 0; i < frames; ++i) input1[i] = a[i] * c[i] + a[i];
-    else if (type == kDravikRM)
+        modMatrix->destinationWritten(mixer->inputs[0].address);
+    } else if (type == kDravikRM) {
         plat::vmul(a, c, input1, frames);
+        modMatrix->destinationWritten(mixer->inputs[0].address);
+    }
 
     const QXDSPParameter* levels[] = {&osc1Level, &osc2Level, &osc3Level, &osc4Level};
     const QXDSPParameter* pans[] = {&osc1Pan, &osc1Pan, &osc2Pan, &osc2Pan};
@@ -65,7 +70,7 @@ void QXDravikVoice::_renderBlock(float* outL, float* outR, int frames, float tem
         mixer->pans[k] = pans[k]->value.load();
     }
     mixer->runMixer(frames);
-    modMatrix->runMatrix(frames);
+    modMatrix->rerunMatrix(frames);
 
     _driveAndDerez(frames);
     amp->runAmp(outL, outR, frames, tempo);
@@ -123,7 +128,7 @@ void QXDravikVoice::_runModulators(int frames, float tempo) {
     modMatrix->runMatrix(frames);
     lfoAmp->runAmp(frames, tempo);
     // this slice's LFO depth and envelopes onto the oscillators
-    modMatrix->runMatrix(frames);
+    modMatrix->rerunMatrix(frames);
 }
 
 void QXDravikVoice::_runOscillators(int frames, float tempo) {
@@ -151,7 +156,7 @@ void QXDravikVoice::_runOscillators(int frames, float tempo) {
         s.osc.oscWave = s.wave;
         s.osc.brightness = s.bright.value - kDravikBrightnessOffset;
         s.osc.runGenerator(frames, tempo);
-        if (k % 2 == 1) modMatrix->runMatrix(frames);
+        if (k % 2 == 1) modMatrix->rerunMatrix(frames);
     }
 }
 
@@ -192,4 +197,6 @@ void QXDravikVoice::_driveAndDerez(int frames) {
 
     voice_support::setDriveTone(*toneFilter, toneAmount.value);
     toneFilter->runFilter(xL, xR, L, R, frames);
+    modMatrix->destinationWritten(amp->input.address);
+    modMatrix->destinationWritten(amp->input2.address);
 }

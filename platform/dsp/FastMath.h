@@ -141,7 +141,9 @@ constexpr float kSinCosFastLimit = 8192.0f;
     return out;
 }
 
-inline float sinFloat(float x) { return sinCosFloat(x, false); }
-inline float cosFloat(float x) { return sinCosFloat(x, true); }
+// Always inlined too: the link-time optimised build otherwise keeps them as scalar calls inside
+// the loops that take them, which then no longer vectorise.
+[[gnu::always_inline]] inline float sinFloat(float x) { return sinCosFloat(x, false); }
+[[gnu::always_inline]] inline float cosFloat(float x) { return sinCosFloat(x, true); }
 
 }  // namespace plat

@@ -1,7 +1,10 @@
 #include "engine/effects/DelayLineIndex.h"
+#include "engine/effects/AllpassLine.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <set>
 #include <vector>
 
 namespace {
@@ -82,4 +85,30 @@ TEST(DelayLineIndexTest, StoresFormedInPlaceLeaveTheLineAsWriteRunDoes) {
         EXPECT_EQ(delayline::finishWriteRun(line.data(), c.length, c.slot, target, c.m), expectedNext);
         EXPECT_EQ(line, expected);
     }
+}
+
+// Lines of one length made together (a plate's twelve) start their samples at different offsets
+// into a page, so their write heads, which move together, enter new pages at different frames and
+// fill different cache sets; every line comes zeroed and writable to its last slot, and releases
+// cleanly (the sanitizer checks the free), a line of no length too.
+TEST(DelayLineIndexTest, LinesMadeTogetherStartAtDifferentPlacesInAPage) {
+    std::vector<AllpassLine*> lines;
+    std::set<std::uintptr_t> offsets;
+    for (int k = 0; k < 14; ++k) {
+        AllpassLine* line = nullptr;
+        initAP(&line, 44100);
+        ASSERT_NE(line, nullptr);
+        lines.push_back(line);
+        offsets.insert(reinterpret_cast<std::uintptr_t>(line->buffer) % 4096);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(line->buffer) % 64, 0u);
+        for (int i = 0; i < line->length; ++i) ASSERT_EQ(line->buffer[i], 0.0f) << k << " " << i;
+        line->buffer[line->length - 1] = 1.0f;
+    }
+    EXPECT_EQ(offsets.size(), lines.size());
+    AllpassLine* empty = nullptr;
+    initAP(&empty, 0);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->length, 1);
+    lines.push_back(empty);
+    for (AllpassLine* line : lines) freeAP(line);
 }
