@@ -9,10 +9,45 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Diagnostics.h"
 
+#include <cstdio>
+#include <filesystem>
+
 namespace {
 
 constexpr std::string_view kAppDelegateRoutingServiceMarker = "audiobus";
 constexpr std::string_view kAppDelegateStorageKey = "presetStorageLocation";
+
+// A name to print whatever its bytes: those that are not UTF-8, and control bytes, as \xHH.
+std::string appDelegateShownName(std::string_view bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t length = 0;
+        for (std::size_t n = 1; n <= 4 && i + n <= bytes.size() && !length; ++n)
+            if (plat::isValidUTF8(bytes.substr(i, n))) length = n;
+        if (length) {
+            out += plat::escapedText(bytes.substr(i, length));
+            i += length;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(bytes[i++]));
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// Why a URL names no file to import: a name that is not text is said as such.
+std::string appDelegateNotAPath(const std::string& url) {
+    const std::string_view rest = std::string_view(url).starts_with("file://") ? std::string_view(url).substr(7) : url;
+    const auto bytes = plat::percentDecodeBytes(rest);
+    if (bytes && !bytes->empty()) {
+        const std::string name = std::filesystem::path(*bytes).filename().string();
+        const std::string shown = "\"" + appDelegateShownName(name.empty() ? *bytes : name) + "\"";
+        if (bytes->find('\0') != std::string::npos) return shown + ": the file name holds a NUL character";
+        if (!plat::isValidUTF8(*bytes)) return shown + ": the file name is not valid text (UTF-8); rename the file";
+    }
+    return "not a file URL: " + appDelegateShownName(url);
+}
 
 }  // namespace
 
@@ -43,12 +78,11 @@ int AppDelegate::applicationOpenURLs(const std::vector<std::string>& urls) {
         std::string name;
         const std::string error =
             importFile(url, location != 0 ? QXAudioUnit::kCloudStorage : QXAudioUnit::kLocalStorage, name);
-        if (error.empty()) {
+        // Each refusal was printed once where it was found.
+        if (error.empty())
             stored.push_back(name);
-        } else {
-            plat::diag("[IMPORT] Error: %s", error.c_str());
+        else
             refused += (refused.empty() ? "" : "\n") + error;
-        }
     }
     // One notice for the whole import: the main screen shows every result together.
     if (!stored.empty()) {
@@ -72,10 +106,14 @@ void AppDelegate::dropInteractionPerformDrop(plat::DropInteraction&, const plat:
 }
 
 std::string AppDelegate::importFile(const std::string& url, std::int32_t location, std::string& name) {
+    const auto refuse = [](std::string why) {
+        plat::diag("[IMPORT] Error: %s\n", why.c_str());
+        return why;
+    };
     const auto path = plat::pathFromFileURLString(url);
-    if (!path) return "not a file URL: " + url;
+    if (!path) return refuse(appDelegateNotAPath(url));
     plat::UserDefaults* suite = plat::UserDefaults::suite(groupIdentifier());
-    if (location == QXAudioUnit::kLocalStorage && !suite) return "the app-group preferences cannot be opened";
+    if (location == QXAudioUnit::kLocalStorage && !suite) return refuse("the app-group preferences cannot be opened");
     // The cloud preset folder is made by a unit that uses it; the application may import first.
     if (location == QXAudioUnit::kCloudStorage)
         if (const auto folder = QXAudioUnit::iCloudBaseFolder()) QXAudioUnit::_createFolderIfNecesarry(*folder);
@@ -84,5 +122,6 @@ std::string AppDelegate::importFile(const std::string& url, std::int32_t locatio
         name = imported.preset->name;
         return {};
     }
-    return imported.error.empty() ? "\"" + *path + "\" could not be imported" : imported.error;
+    // The importer printed its own reason.
+    return imported.error.empty() ? refuse("\"" + *path + "\" could not be imported") : imported.error;
 }

@@ -31,6 +31,7 @@
 #include "ui/editor/QXAUViewController.h"
 #include "ui/editor/QXInitialAUViewController.h"
 #include "ui/keyboard/QXKeyboardView.h"
+#include "ui/keyboard/QXMappingManager.h"
 #include "platform/runtime/DiagnosticsDebug.h"
 
 #include <any>
@@ -184,6 +185,14 @@ void QXAppViewController::viewDidLoad() {
         const auto it = n.userInfo.find(AppDelegate::kImportFailureReasonKey);
         const std::string* reason = it == n.userInfo.end() ? nullptr : std::any_cast<std::string>(&it->second);
         presetImportFailed(reason ? *reason : std::string());
+    }));
+
+    // A mappings folder the keyboard's store cannot use: said where the musician plays.
+    observers_.push_back(center.addObserver(QXMappingManager::kMappingsProblemNotification, nullptr,
+                                            [this](const plat::Notification& n) {
+        const auto it = n.userInfo.find(QXMappingManager::kProblemKey);
+        const std::string* problem = it == n.userInfo.end() ? nullptr : std::any_cast<std::string>(&it->second);
+        if (problem) presentOKAlert("Keyboard Mappings", *problem);
     }));
 
     // Read and not used: the display is kept awake whatever the preference says.

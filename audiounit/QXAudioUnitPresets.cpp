@@ -7,6 +7,7 @@
 #include "platform/foundation/FileCoordinator.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/StagedFile.h"
 #include "platform/foundation/StringHelpers.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Diagnostics.h"
@@ -90,6 +91,17 @@ plat::FullStateResult QXAudioUnit::_applyStoredState(const std::string& name) {
     const auto refuse = [&name](const std::string& why) {
         return plat::FullStateResult{plat::AudioError::InvalidPropertyValue, "preset \"" + name + "\": " + why};
     };
+    // Only a whole state of this unit applies, as an imported file must be: one without parameter
+    // data would load as nothing and stand selected as if it had.
+    const auto applyWhole = [&](const plat::PlistDictionary& state) {
+        if (const plat::FullStateResult whole = checkCompleteFullState(state, &componentDescription()); !whole.ok()) {
+            plat::diag("[QXAU] error: preset \"%s\" is no whole state of this unit: %s\n", name.c_str(),
+                       whole.reason.c_str());
+            return refuse(whole.reason);
+        }
+        const plat::FullStateResult restored = setFullState(state);
+        return restored.ok() ? restored : refuse(restored.reason);
+    };
     if (!isValidPresetName(name) || !plat::isValidUTF8(name)) {
         plat::diag("[QXAU] error: no preset file can have the name \"%s\"\n", name.c_str());
         return refuse("no preset file can have this name");
@@ -115,9 +127,9 @@ plat::FullStateResult QXAudioUnit::_applyStoredState(const std::string& name) {
             plat::diag("[QXAU] error: %s\n", error->c_str());
             return refuse(*error);
         }
-        const plat::FullStateResult restored = setFullState(state.value_or(plat::PlistDictionary()));
-        if (!state) return refuse(readError.empty() ? std::string("the preset file cannot be read") : readError);
-        return restored.ok() ? restored : refuse(restored.reason);
+        if (state) return applyWhole(*state);
+        setFullState(plat::PlistDictionary());
+        return refuse(readError.empty() ? std::string("the preset file cannot be read") : readError);
     }
     std::optional<plat::PlistDictionary> state;
     std::string why = "no state is stored under this name";
@@ -134,9 +146,9 @@ plat::FullStateResult QXAudioUnit::_applyStoredState(const std::string& name) {
     } else {
         why = "no app-group defaults";
     }
-    const plat::FullStateResult restored = setFullState(state.value_or(plat::PlistDictionary()));
-    if (!state) return refuse(why);
-    return restored.ok() ? restored : refuse(restored.reason);
+    if (state) return applyWhole(*state);
+    setFullState(plat::PlistDictionary());
+    return refuse(why);
 }
 
 void QXAudioUnit::_scheduleUnmute() {
@@ -237,6 +249,8 @@ std::optional<std::string> QXAudioUnit::storePresetState(const std::string& name
         }
         // the copy in Documents is a second one: its failure is reported, the suite keeps the preset
         if (!failure) {
+            // Staging files of copies a killed writer left go first: nothing else lists this folder.
+            plat::StagedFile::removeStale(applicationDocumentsDirectory());
             const std::string path = applicationDocumentsDirectory() + "/" + name + std::string(kPresetFileExtension);
             const plat::PlistStatus copy = plat::PropertyList::writeFile(path, plat::PlistValue(state));
             if (!copy) plat::diag("[QXAU] error while writing to disk: %s\n", copy.errorMessage().c_str());

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FolderLock.h"
+#include "platform/foundation/StagedFile.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
@@ -47,7 +48,11 @@ void QXMidiMapper::_initStorage() {
     }
     basePath_ = *container + "/" + std::string(kMappingFolder);
     std::error_code ec;
-    if (std::filesystem::is_directory(basePath_, ec)) return;
+    if (std::filesystem::is_directory(basePath_, ec)) {
+        // Staging files a writer killed before its rename left behind.
+        plat::StagedFile::removeStale(basePath_);
+        return;
+    }
     std::filesystem::create_directories(basePath_, ec);
     if (ec) plat::diag("ERROR: %s\n", ec.message().c_str());
 }

@@ -1,5 +1,7 @@
 // An exclusive lock on a folder that every process of this system takes before a read-change-write
 // of a file in it, so no writer puts its copy over another's change. Held until the object goes.
+// A thread that already holds the lock of a folder takes it again at no cost (the inner object
+// holds nothing), so a reader under a writer's lock does not wait for itself.
 #pragma once
 
 #include <string>
@@ -15,10 +17,12 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
-    bool held() const noexcept { return fd_ >= 0; }
+    bool held() const noexcept { return fd_ >= 0 || nested_; }
 
 private:
     int fd_ = -1;
+    bool nested_ = false;
+    std::string folder_;
 };
 
 }  // namespace plat

@@ -87,6 +87,25 @@ Backup backupLink(const std::string& path) {
     return {};
 }
 
+enum class Backed { Restored, AlreadyThere, Kept };
+
+// A previous file kept by a commitAll() that a kill ended: put back over its destination, so the
+// set it belonged to is the previous one again (a destination not yet replaced is that file
+// already, and the backup may go). A backup whose destination cannot be told or put back is kept.
+Backed restoreBackup(const std::filesystem::path& backup, const struct stat& kept) {
+    const std::string name = backup.filename().string();
+    // ".NAME.old-XXXXXX"; a name cut to fit does not say its destination.
+    const std::string destinationName = name.substr(1, name.size() - 1 - 5 - kRandomPart.size());
+    if (name.size() >= kNameMax || hiddenNameFor(destinationName, "old").size() != name.size()) return Backed::Kept;
+    const std::filesystem::path destination = backup.parent_path() / destinationName;
+    struct stat now {};
+    if (::lstat(destination.c_str(), &now) == 0 && now.st_dev == kept.st_dev && now.st_ino == kept.st_ino)
+        return Backed::AlreadyThere;
+    if (::rename(backup.c_str(), destination.c_str()) != 0) return Backed::Kept;
+    syncFolder(destination.string());
+    return Backed::Restored;
+}
+
 }  // namespace
 
 StagedFile::~StagedFile() { abandon(); }
@@ -302,9 +321,11 @@ int StagedFile::removeStale(const std::string& folder, const std::string& destin
         if (fd < 0) continue;
         struct stat st {};
         // Only a regular file no live writer holds.
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::unlink(path.c_str()) == 0)
-            ++removed;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            const bool backup = name.compare(name.size() - kRandomPart.size() - 5, 5, ".old-") == 0;
+            const Backed kept = backup ? restoreBackup(it->path(), st) : Backed::AlreadyThere;
+            if (kept == Backed::Restored || (kept == Backed::AlreadyThere && ::unlink(path.c_str()) == 0)) ++removed;
+        }
         ::close(fd);
     }
     return removed;

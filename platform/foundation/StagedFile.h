@@ -47,7 +47,9 @@ public:
     static bool isStagingName(std::string_view fileName);
     // Removes the staging files in `folder` that no live writer holds (left by a killed program;
     // a kept symbolic link is not removed, as no lock tells whether its writer lives):
-    // all of them, or only those of the destination named `destinationName`. Returns how many.
+    // all of them, or only those of the destination named `destinationName`. A previous file that
+    // commitAll() kept is first put back over its destination, so a set a kill cut short between
+    // its renames is the previous set again. Returns how many staging names went.
     static int removeStale(const std::string& folder, const std::string& destinationName = {});
 
     const std::string& destination() const noexcept { return destination_; }

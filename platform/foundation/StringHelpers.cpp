@@ -123,6 +123,12 @@ int naturalCompare(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> percentDecode(std::string_view text) {
+    auto out = percentDecodeBytes(text);
+    if (!out || !isValidUTF8(*out)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> percentDecodeBytes(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -136,7 +142,6 @@ std::optional<std::string> percentDecode(std::string_view text) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
     }
-    if (!isValidUTF8(out)) return std::nullopt;
     return out;
 }
 

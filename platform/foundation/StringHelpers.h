@@ -18,6 +18,8 @@ inline bool naturalLess(std::string_view a, std::string_view b) { return natural
 // Undoes %XX escapes. Refuses (nullopt) a '%' not followed by two hex digits and a result that
 // is not valid UTF-8, as the platform does.
 std::optional<std::string> percentDecode(std::string_view text);
+// As percentDecode, but the bytes as they decode, whether they are UTF-8 or not.
+std::optional<std::string> percentDecodeBytes(std::string_view text);
 // Escapes every byte a file URL's path may not carry ("/" stays), as %XX with capitals.
 std::string percentEncodePath(std::string_view path);
 // "file://" + the escaped path.

@@ -94,6 +94,31 @@ bool dropUnwritable(PlistValue& value, const std::string& where, std::vector<std
     }
 }
 
+// A control character XML 1.0 has no place for (all below 0x20 but tab, line feed and carriage
+// return): written as a character reference, it makes most readers refuse the whole file.
+bool hasXmlForbidden(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
+    });
+}
+
+bool holdsXmlForbidden(const PlistValue& value) {
+    switch (value.type()) {
+        case PlistValue::Type::String:
+            return hasXmlForbidden(*value.asString());
+        case PlistValue::Type::Array:
+            return std::any_of(value.asArray()->begin(), value.asArray()->end(), holdsXmlForbidden);
+        case PlistValue::Type::Dictionary:
+            return std::any_of(value.asDictionary()->begin(), value.asDictionary()->end(), [](const PlistEntry& e) {
+                const auto key = e.key.asString();
+                return (key && hasXmlForbidden(*key)) || holdsXmlForbidden(e.value);
+            });
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 UserDefaults::UserDefaults(Key, std::string path) : path_(std::move(path)) {
@@ -148,8 +173,12 @@ UserDefaults::FileIdentity UserDefaults::identityOf(const std::string& path) {
             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-// Files are only ever replaced by a rename, so a new identity means new content.
+// Files are only ever replaced by a rename, so a new identity means new content. A new file is
+// read under the folder lock that writers take: a file found unreadable is then still the one at
+// the path when it is moved aside, never a fresh one another process wrote meanwhile.
 void UserDefaults::refreshLocked() const {
+    if (identityOf(path_) == seen_) return;
+    FolderLock folder(std::filesystem::path(path_).parent_path().string());
     const FileIdentity identity = identityOf(path_);
     if (identity == seen_) return;
     seen_ = identity;
@@ -402,7 +431,8 @@ std::optional<std::string> UserDefaults::writeLocked(PlistDictionary& values) {
             PlistValue whole;
             ~MoveBack() { values = std::move(*whole.asDictionary()); }
         } held{values, PlistValue(std::move(values))};
-        return PropertyList::write(held.whole, PlistFormat::Xml);
+        // XML, but binary for a suite holding text XML cannot carry: every reader takes that.
+        return PropertyList::write(held.whole, holdsXmlForbidden(held.whole) ? PlistFormat::Binary : PlistFormat::Xml);
     }();
     if (!encoded) return encoded.errorMessage();
     if (keepFile_) {

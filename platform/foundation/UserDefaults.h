@@ -5,7 +5,8 @@
 // writing thread. Before each access a store picks up a file that another process replaced.
 // Processes share a home: each write holds an advisory lock on the Preferences folder, reads
 // the file again and applies its one change to what is there, so no process writes back a
-// stale copy over another's change.
+// stale copy over another's change; a new file is read under the same lock, so of processes
+// starting together on an unreadable file one moves it aside and the others read what it wrote.
 //
 // Reads are typed; a value of another type reads as absent. Booleans, integers and reals are
 // one family of numbers, as on the platform: an integer reads as a double and a real as a

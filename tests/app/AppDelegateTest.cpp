@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
 #include <filesystem>
 #include <string>
@@ -108,12 +109,32 @@ TEST_F(AppDelegateImport, RefusedFilesStoreNothingAndPostTheFailure) {
         EXPECT_FALSE(delegate.applicationOpenURL("file://" + path));
         EXPECT_FALSE(presets());
         EXPECT_EQ(posted, std::vector<std::string>{"presetImportFailed"});
+        // Each refusal once on the console.
         const auto lines = foundation_test::takeDiagnostics();
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                                [](const std::string& l) { return l.rfind("[IMPORT] Error: ", 0) == 0; }));
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.rfind("[IMPORT] Error: ", 0) == 0; }),
+                  1);
     }
     // A missing file is a failed import too.
     EXPECT_FALSE(delegate.applicationOpenURL("file://" + home.path() + "/nowhere/Lead.aupreset"));
+}
+
+// A file whose name is not UTF-8 text is refused as such, its name shown with the odd bytes escaped.
+TEST_F(AppDelegateImport, ANameThatIsNotTextIsRefusedAsSuch) {
+    std::string reason;
+    const plat::RegistrationToken token = plat::NotificationCenter::defaultCenter().addObserver(
+        AppDelegate::kImportFailedNotification, nullptr, [&](const plat::Notification& n) {
+            reason = std::any_cast<std::string>(n.userInfo.at(AppDelegate::kImportFailureReasonKey));
+        });
+    const std::string path = writePreset("Bad\xFF\xFE.aupreset");
+    EXPECT_FALSE(delegate.applicationOpenURL(plat::fileURLString(path)));
+    EXPECT_FALSE(presets());
+    EXPECT_EQ(reason, "\"Bad\\xFF\\xFE.aupreset\": the file name is not valid text (UTF-8); rename the file");
+    const auto lines = foundation_test::takeDiagnostics();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.rfind("[IMPORT] Error: " + reason, 0) == 0; }),
+              1)
+        << ::testing::PrintToString(lines);
 }
 
 TEST_F(AppDelegateImport, RoutingServiceLinksAreRefusedWithoutANotification) {

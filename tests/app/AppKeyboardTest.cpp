@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -444,6 +445,24 @@ TEST_F(AppKeyboard, PadLabelsStayInsideTheirPadsAtFiveOctaves) {
         EXPECT_LE(labels, plain + 0.05);
     }
     EXPECT_GE(borders, 15);
+}
+
+// A keyboard-mapping folder that loops: the store the keyboard starts says so on the main screen,
+// and the application goes on.
+TEST_F(AppKeyboard, AMappingsFolderThatCannotBeReadIsShownOnScreen) {
+    launchAndCloseWhatsNew();
+    const std::filesystem::path drum =
+        std::filesystem::path(app.home.path()) / "Containers" / "group.halvarn.tessaryn" / "Mappings" / "drum";
+    std::filesystem::remove_all(drum);
+    std::filesystem::create_directories(drum.parent_path());
+    std::filesystem::create_symlink("drum", drum);
+    QXMappingManager store;  // as a start finds the folder
+    ASSERT_FALSE(store.problem().empty());
+    wait(1.0);
+    EXPECT_TRUE(showsText("Keyboard Mappings"));
+    EXPECT_TRUE(showsText(store.problem())) << store.problem();
+    tapButton("OK");
+    EXPECT_FALSE(showsText("Keyboard Mappings"));
 }
 
 // KNOBS over five octaves with a mapping of buttons: each button shows its whole title.

@@ -20,10 +20,16 @@ namespace preset_test {
 
 namespace fs = std::filesystem;
 
-// A state that names nothing of the unit: the unit's restore leaves its parameters alone, and
-// tests recognise the dictionary when it comes back from storage.
+// A whole state of the unit with no parameter values: the unit's restore leaves its parameters
+// alone, and tests recognise the dictionary by its marker when it comes back from storage.
 inline plat::PlistDictionary markerState(int marker) {
-    return plat::PlistDictionary{{"marker", marker}};
+    const plat::ComponentDescription& unit = TZ1Unit::kComponentDescription;
+    return plat::PlistDictionary{{"marker", marker},
+                                 {std::string(plat::AudioUnitBase::kStateTypeKey), unit.type},
+                                 {std::string(plat::AudioUnitBase::kStateSubtypeKey), unit.subtype},
+                                 {std::string(plat::AudioUnitBase::kStateManufacturerKey), unit.manufacturer},
+                                 {std::string(plat::AudioUnitBase::kStateVersionKey), plat::AudioUnitBase::kStateFormatVersion},
+                                 {std::string(plat::AudioUnitBase::kStateDataKey), plat::PlistData{}}};
 }
 
 class PresetEnvironment {

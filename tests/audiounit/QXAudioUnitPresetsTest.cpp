@@ -400,6 +400,9 @@ TEST_F(QXAudioUnitPresetsTest, LocalWriteFailsWhenTheDefaultsCannotBeWritten) {
 
 TEST_F(QXAudioUnitPresetsTest, LocalWritesReplaceDocumentsFilesWhole) {
     auto unit = unit_test::makeUnit();
+    // what writers killed before their rename left, of this name and of another
+    for (const char* stale : {".[USER]_Atomic.aupreset.tmp-Ab12Cd", ".[USER]_Gone.aupreset.tmp-Zz99Yy"})
+        std::ofstream(env.documents() + "/" + stale) << "cut short";
     ASSERT_TRUE(unit->writePresetWithName("[USER]_Atomic", -1, markerState(1)));
     ASSERT_TRUE(unit->writePresetWithName("[USER]_Atomic", -1, markerState(2)));
     EXPECT_EQ(readDictionary(env.documents() + "/[USER]_Atomic.aupreset"), markerState(2));
@@ -467,6 +470,11 @@ TEST_F(QXAudioUnitPresetsTest, SelectingByNameAnswersWhetherTheStoredStateWasApp
     stored.set("Count past data", plat::PlistValue(plat::PlistDictionary{{"data", parameterData(1000, {{0, 0.5f}})}}));
     stored.set("Not a dictionary", plat::PlistValue("text"));
     stored.set("a/b", plat::PlistValue(probe->fullState()));
+    // Nothing a state needs, or no parameter data: would load as nothing, so it is refused.
+    stored.set("Garbage", plat::PlistValue(plat::PlistDictionary{{"garbage", 1}}));
+    plat::PlistDictionary withoutData = probe->fullState();
+    withoutData.erase("data");
+    stored.set("Without data", plat::PlistValue(std::move(withoutData)));
     ASSERT_TRUE(suite->setDictionary(QXAudioUnit::kPresetsKey, stored));
     probe.reset();
 
@@ -481,6 +489,8 @@ TEST_F(QXAudioUnitPresetsTest, SelectingByNameAnswersWhetherTheStoredStateWasApp
         {"Not a dictionary", "not a dictionary"},
         {"a/b", "no preset file can have this name"},
         {"Absent", "no preset"},
+        {"Garbage", "full state has no type"},
+        {"Without data", "data"},
     };
     for (const auto& c : cases) {
         const plat::FullStateResult result = unit->selectPresetWithName(c.name);

@@ -118,7 +118,11 @@ protected:
 };
 
 TEST_F(QXMidiMapperTest, StorageIsTheGroupContainersMappingFolder) {
+    // A writer killed before its rename left its staging file: the next start removes it.
+    const std::string stale = fs::path(mapFile()).parent_path() / ".default.midimap.tmp-Ab12Cd";
+    writeFile(stale, "cut short");
     QXMidiMapper mapper;
+    EXPECT_FALSE(fs::exists(stale));
     EXPECT_EQ(mapper.groupIdentifier(), "group.halvarn.tessaryn");
     EXPECT_EQ(mapper.basePath(), home.path() + "/Containers/group.halvarn.tessaryn/MIDIMappings");
     EXPECT_TRUE(fs::is_directory(mapper.basePath()));

@@ -404,12 +404,16 @@ TEST_F(TessarynRenderTest, APresetWhoseStateIsRefusedFailsWithTheReason) {
     foundation_test::writeFile(path("in.mid"), midiFile({{0.0, 0.2, 60}}));
     foundation_test::writeFile(suiteFile(home),
                                plistWithPresets("<key>[USER]_Wrong</key><dict><key>type</key><integer>1</integer></dict>"
-                                                "<key>[USER]_Text</key><string>no state</string>"));
+                                                "<key>[USER]_Text</key><string>no state</string>"
+                                                "<key>[USER]_BS_No Data</key><dict><key>garbage</key><integer>1</integer></dict>"));
     EXPECT_EQ(run("--preset-name '[USER]_Wrong' " + path("in.mid") + " " + path("out.wav")), 1);
     EXPECT_NE(output.find("[USER]_Wrong' cannot be applied: "), std::string::npos) << output;
     EXPECT_NE(output.find("type"), std::string::npos) << output;
     EXPECT_EQ(run("--preset-name '[USER]_Text' " + path("in.mid") + " " + path("out.wav")), 1);
     EXPECT_NE(output.find("not a dictionary"), std::string::npos) << output;
+    EXPECT_EQ(run("--preset-name '[USER]_BS_No Data' " + path("in.mid") + " " + path("out.wav")), 1);
+    EXPECT_NE(output.find("cannot be applied: preset \"[USER]_BS_No Data\": full state has no type"), std::string::npos)
+        << output;
     EXPECT_FALSE(std::filesystem::exists(path("out.wav")));
 }
 
@@ -424,7 +428,10 @@ TEST_F(TessarynRenderTest, PresetNamesListOneALineWithControlCharactersEscaped) 
 
 TEST_F(TessarynRenderTest, AStringThatIsNotUTF8InTheDefaultsDropsOnlyItself) {
     // One string that is not UTF-8 once made the preset list rebuild drop every user preset.
-    const std::string bytes = plistWithPresets("<key>[USER]_Mine</key><dict><key>name</key><string>caf\xE9</string></dict>");
+    const std::string bytes = plistWithPresets(
+        "<key>[USER]_Mine</key><dict><key>name</key><string>caf\xE9</string><key>type</key><integer>1635085685</integer>"
+        "<key>subtype</key><integer>1953723001</integer><key>manufacturer</key><integer>1215067762</integer>"
+        "<key>version</key><integer>0</integer><key>data</key><data></data></dict>");
     foundation_test::writeFile(path("in.mid"), midiFile({{0.0, 0.2, 60}}));
     foundation_test::writeFile(suiteFile(home), bytes);
     ASSERT_EQ(run(path("in.mid") + " " + path("out.wav") + " --tail 0.1 --preset-name '[USER]_Mine'"), 0) << output;

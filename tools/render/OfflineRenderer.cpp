@@ -63,7 +63,7 @@ OfflineRenderResult OfflineRenderer::run(const StandardMidiFile& midi, const Ren
         return result;
     }
     const double rate = options.sampleRate;
-    const double seconds = midi.lastEventSeconds() + options.tailSeconds;
+    const double seconds = midi.endSeconds() + options.tailSeconds;
     if (!(seconds * rate < static_cast<double>(WavWriter::kMaxFrames))) {
         result.error = "cannot write '" + options.outputPath + "': " + secondsText(seconds) +
                        " is longer than a WAV file can hold at " + std::to_string(options.sampleRate) + " Hz";
@@ -75,7 +75,8 @@ OfflineRenderResult OfflineRenderer::run(const StandardMidiFile& midi, const Ren
     }
 
     // The schedule knows the length before the first call: a FIFO's WAV header holds it.
-    RenderSchedule schedule(midi.events, rate, static_cast<std::uint32_t>(options.blockFrames), options.tailSeconds);
+    RenderSchedule schedule(midi.events, rate, static_cast<std::uint32_t>(options.blockFrames), options.tailSeconds,
+                            midi.endSeconds());
 
     // Every output is opened first, so an unwritable path fails before any rendering. Each
     // staged file is listed for the signal handler as it is made, with no signal in between.
@@ -187,7 +188,8 @@ OfflineRenderResult OfflineRenderer::run(const StandardMidiFile& midi, const Ren
     if (midiOut) outputs.push_back(&*midiOut);
     if (stateOut) outputs.push_back(&*stateOut);
     if (std::string error; !plat::StagedFile::commitAll(outputs, error)) {
-        result.error = std::move(error);
+        // A signal during the renames removed a staged file: the set was put back, as interrupted.
+        result.error = stopped() ? std::string("interrupted; no output written") : std::move(error);
         return result;
     }
     return result;

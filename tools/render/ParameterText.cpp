@@ -116,8 +116,12 @@ std::optional<float> ParameterText::valueFromText(std::string_view text) const {
     if (!number.empty() && number.front() == '+') number.remove_prefix(1);
     float value = 0.0f;
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (!number.empty() && ec == std::errc() && end == number.data() + number.size() && std::isfinite(value))
+    if (!number.empty() && ec == std::errc() && end == number.data() + number.size() && std::isfinite(value)) {
+        // A stepped parameter takes whole steps from its minimum: 2.5 octaves is no setting.
+        const bool stepped = unit == plat::ParameterUnit::Indexed || unit == plat::ParameterUnit::Boolean;
+        if (stepped && std::nearbyint(value - minimum) != value - minimum) return std::nullopt;
         return value;
+    }
     if (!names) return std::nullopt;
     // names past the range (a list one longer than the steps) stand for no value the parameter takes
     for (std::size_t i = 0; i < names->size(); ++i)

@@ -1,4 +1,5 @@
-// Parameter values as the render tool reads and lists them. A number is the value itself; a value
+// Parameter values as the render tool reads and lists them. A number is the value itself (on a
+// stepped parameter only a whole number of steps from its minimum); a value
 // name is the value it stands for on the parameter's range: a stepped parameter's names are its
 // steps from the minimum up, a continuous one's mark points spread evenly from the minimum to the
 // maximum (LP, NOTCH, HP on 0 to 1 are 0, 0.5 and 1), as the editor shows them; names past the

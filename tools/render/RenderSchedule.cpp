@@ -6,12 +6,13 @@
 namespace render {
 
 RenderSchedule::RenderSchedule(std::span<const MidiEvent> events, double sampleRate, std::uint32_t blockFrames,
-                               double tailSeconds)
+                               double tailSeconds, double endSeconds)
     : blockFrames_(std::max<std::uint32_t>(blockFrames, 1)) {
     events_.reserve(events.size());
     for (const MidiEvent& e : events) events_.push_back(ScheduledEvent{frameAt(e.seconds, sampleRate), e});
     const std::uint64_t tail = frameAt(tailSeconds, sampleRate);
-    const std::uint64_t throughLast = events_.empty() ? 0 : events_.back().frame + 1;
+    const std::uint64_t throughLast =
+        std::max(events_.empty() ? 0 : events_.back().frame + 1, frameAt(endSeconds, sampleRate));
     totalFrames_ = throughLast > UINT64_MAX - tail ? UINT64_MAX : throughLast + tail;
 }
 

@@ -1,7 +1,7 @@
 // Cuts a time-ordered MIDI event list into render calls of a fixed block size, as a host does:
 // each event lands on the sample frame nearest its time and goes to the call that holds that
 // frame, with its frame as an absolute sample time. The render runs through the last event's
-// frame and then the tail.
+// frame (or the song's end, when that is later) and then the tail.
 #pragma once
 
 #include "tools/render/StandardMidiFile.h"
@@ -25,9 +25,10 @@ public:
         std::span<const ScheduledEvent> events;  // frames in [startFrame, startFrame + frames)
     };
 
-    // Events must be in time order, rate and block positive, tail not negative.
+    // Events must be in time order, rate and block positive, tail not negative. The tail counts
+    // from endSeconds when that lies past the last event (a song whose end of track is later).
     RenderSchedule(std::span<const MidiEvent> events, double sampleRate, std::uint32_t blockFrames,
-                   double tailSeconds);
+                   double tailSeconds, double endSeconds = 0.0);
 
     // Nearest frame to a time, saturating at the top of the 64-bit range.
     static std::uint64_t frameAt(double seconds, double sampleRate);

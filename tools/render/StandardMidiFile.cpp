@@ -107,6 +107,7 @@ private:
 struct TrackOutput {
     std::vector<MidiEvent>& events;
     std::vector<TempoChange>& tempos;
+    std::uint64_t& endTick;  // the latest end of track so far
 };
 
 // Reads one MTrk body, [reader position, end), appending its messages and tempo changes with
@@ -169,6 +170,7 @@ bool readTrack(ByteReader& r, std::size_t end, TrackOutput out) {
             if (type == kMetaEndOfTrack) {
                 if (length != 0) return r.fail("end of track at byte " + std::to_string(at) + " has data");
                 ended = true;
+                out.endTick = std::max(out.endTick, tick);
             } else if (type == kMetaTempo) {
                 if (length != 3)
                     return r.fail("tempo event at byte " + std::to_string(at) + " has " + std::to_string(length) +
@@ -309,7 +311,7 @@ MidiFileResult StandardMidiFile::parse(std::span<const std::uint8_t> bytes) {
             r.skip(length);
             continue;
         }
-        if (!readTrack(r, chunkEnd, TrackOutput{file.events, file.tempoMap})) {
+        if (!readTrack(r, chunkEnd, TrackOutput{file.events, file.tempoMap, file.endTick})) {
             result.error = r.error();
             return result;
         }
@@ -342,14 +344,27 @@ MidiFileResult StandardMidiFile::readFile(const std::string& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail("", errno);
     if (S_ISDIR(st.st_mode)) return fail("it is a folder", 0);
-    if (S_ISFIFO(st.st_mode)) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, kFifoWaitMilliseconds) <= 0 || !(ready.revents & POLLIN))
-            return fail("it is a FIFO that no program writes to", 0);
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::vector<std::uint8_t> bytes;
     std::uint8_t chunk[65536];
+    if (S_ISFIFO(st.st_mode)) {
+        // A read without waiting tells a connected writer (nothing yet: EAGAIN) from none (end of
+        // file): the wait is for a writer to connect; one that is connected is read however long
+        // its first byte takes.
+        for (int waited = 0;; waited += kFifoPollMilliseconds) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n > 0) {
+                bytes.insert(bytes.end(), chunk, chunk + n);
+                break;
+            }
+            if (n < 0 && errno == EAGAIN) break;
+            if (n < 0 && errno != EINTR) return fail("", errno);
+            if (InterruptGuard::stopRequested()) return fail("interrupted", 0);
+            if (waited >= kFifoWaitMilliseconds) return fail("it is a FIFO that no program writes to", 0);
+            pollfd ready{fd, POLLIN, 0};
+            ::poll(&ready, 1, kFifoPollMilliseconds);
+        }
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // One byte past the limit is enough to know the file is too large.
     while (bytes.size() <= kMaxFileBytes) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -386,6 +401,8 @@ void StandardMidiFile::computeTimes() {
         while (next < tempoMap.size() && tempoMap[next].tick <= event.tick) segment = &tempoMap[next++];
         event.seconds = secondsForTick(event.tick, segment);
     }
+    while (next < tempoMap.size() && tempoMap[next].tick <= endTick) segment = &tempoMap[next++];
+    endOfTrackSeconds = secondsForTick(endTick, segment);
 }
 
 void StandardMidiFile::setFixedTempo(double bpm) {

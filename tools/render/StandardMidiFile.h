@@ -5,6 +5,7 @@
 // makes a format 0 file for the MIDI a render generated.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -37,8 +38,10 @@ class StandardMidiFile {
 public:
     // Far above any real song; bounds what a hostile file can make the reader allocate.
     static constexpr std::size_t kMaxFileBytes = std::size_t{8} << 20;
-    // How long a FIFO given as input may stay silent before it is refused.
+    // How long a FIFO given as input may stay without a writer before it is refused; a connected
+    // writer is waited for. Checked this often.
     static constexpr int kFifoWaitMilliseconds = 1000;
+    static constexpr int kFifoPollMilliseconds = 20;
     static constexpr double kDefaultBpm = 120.0;
     static constexpr int kWriteTicksPerQuarter = 960;
 
@@ -63,6 +66,8 @@ public:
     double bpmAt(double seconds) const;
     // Time of the last channel message, 0 without any.
     double lastEventSeconds() const noexcept { return events.empty() ? 0.0 : events.back().seconds; }
+    // Where the song ends: the last channel message or the latest end of track, whichever is later.
+    double endSeconds() const noexcept { return std::max(lastEventSeconds(), endOfTrackSeconds); }
 
     int format = 0;
     int trackCount = 0;
@@ -72,6 +77,8 @@ public:
     std::vector<MidiEvent> events;
     // Ordered by tick; at equal ticks the later one (by track, then within it) holds.
     std::vector<TempoChange> tempoMap;
+    std::uint64_t endTick = 0;        // the latest end-of-track meta event
+    double endOfTrackSeconds = 0.0;   // its time
 
 private:
     void computeTimes();

@@ -529,7 +529,10 @@ void QXPresetTableViewController::didSelectRowAtIndexPath(plat::TableView& table
         const auto rows = shownRows(indexPath.section);
         if (indexPath.row >= 0 && indexPath.row < static_cast<int>(rows.size())) {
             const plat::AudioUnitPreset preset = rows[static_cast<std::size_t>(indexPath.row)];
-            if (audioUnit_) audioUnit_->setCurrentPreset(preset);
+            // A stored state that cannot apply is said on screen, not shown as loaded.
+            if (audioUnit_)
+                if (const plat::FullStateResult applied = audioUnit_->selectPresetWithName(preset.name); !applied.ok())
+                    refuse("Preset not loaded", applied.reason);
             std::string shown;
             if (simpleMode) {
                 shown = preset.name;

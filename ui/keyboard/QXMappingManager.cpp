@@ -1,6 +1,7 @@
 #include "ui/keyboard/QXMappingManager.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/StagedFile.h"
@@ -55,7 +56,29 @@ bool mappingManagerInside(const fs::path& path, const fs::path& folder) {
     return a == f.end() && b != p.end();
 }
 
+bool mappingManagerMissing(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
+
 }  // namespace
+
+// Problems found during one public operation are announced together when the outermost ends.
+struct QXMappingManager::ProblemBatch {
+    explicit ProblemBatch(QXMappingManager& store) : store(store) {
+        if (store.batchDepth_++ == 0) store.pendingProblems_.clear();
+    }
+    ~ProblemBatch() {
+        if (--store.batchDepth_ != 0 || store.pendingProblems_.empty()) return;
+        std::string text;
+        for (const std::string& line : store.pendingProblems_) text += (text.empty() ? "" : "\n") + line;
+        store.pendingProblems_.clear();
+        store.problem_ = text;
+        // Posted later, so the screen that made the store (while it was being built) can show it.
+        plat::MainQueue::main().async([text] {
+            plat::NotificationCenter::defaultCenter().post(kMappingsProblemNotification, nullptr,
+                                                           {{std::string(kProblemKey), text}});
+        });
+    }
+    QXMappingManager& store;
+};
 
 QXMappingManager& QXMappingManager::sharedObject() {
     static QXMappingManager store;
@@ -65,6 +88,7 @@ QXMappingManager& QXMappingManager::sharedObject() {
 QXMappingManager::QXMappingManager() {
     groupIdentifier_ = groupIdentifierForBundleIdentifier(plat::Bundle::main().bundleIdentifier().value_or(""));
     for (const char* kind : kMappingKinds) registerFolderWithName(kind);
+    ProblemBatch batch(*this);
     _prepareStorage();
     for (const auto& kind : folderNames_) mappings_[kind];
     reloadMappings();
@@ -106,16 +130,21 @@ void QXMappingManager::_prepareStorage() {
     if (const std::optional<std::string> container = plat::Paths::appGroupContainer(groupIdentifier_)) {
         basePath_ = (fs::path(*container) / "Mappings").string();
         std::error_code ec;
-        if (!fs::exists(basePath_, ec)) {
-            fs::create_directories(basePath_, ec);
-            if (ec) plat::diag("ERROR: %s\n", ec.message().c_str());
-        }
-        for (const auto& kind : folderNames_) {
-            const fs::path folder = fs::path(basePath_) / kind;
-            if (fs::exists(folder, ec)) continue;
+        const auto create = [&](const fs::path& folder) {
+            if (fs::exists(folder, ec)) return true;
+            if (ec && !mappingManagerMissing(ec)) {
+                reportProblem("cannot reach the folder " + folder.string() + " (" + ec.message() + ")");
+                return false;
+            }
             fs::create_directories(folder, ec);
-            if (ec) plat::diag("ERROR: %s\n", ec.message().c_str());
-        }
+            if (!ec) return true;
+            plat::diag("ERROR: %s\n", ec.message().c_str());
+            reportProblem("cannot create the folder " + folder.string() + " (" + ec.message() + ")");
+            return false;
+        };
+        // A base that cannot be made is reported once, not again for each kind.
+        if (create(basePath_))
+            for (const auto& kind : folderNames_) create(fs::path(basePath_) / kind);
     } else {
         plat::diag("ERROR: no app-group container for %s: mappings are not stored\n", groupIdentifier_.c_str());
     }
@@ -133,18 +162,27 @@ std::string QXMappingManager::folderPath(const std::string& kind) const {
     return basePath_.empty() ? std::string() : (fs::path(basePath_) / kind).string();
 }
 
-std::vector<std::string> QXMappingManager::folderEntries(const std::string& kind) const {
-    std::vector<std::string> out;
+bool QXMappingManager::folderEntries(const std::string& kind, std::vector<std::string>& out, std::error_code& ec) const {
+    out.clear();
+    ec.clear();
     const std::string folder = folderPath(kind);
-    if (folder.empty()) return out;
+    if (folder.empty()) return true;
     // Staging files a killed writer left are removed; live ones are never listed.
     plat::StagedFile::removeStale(folder);
-    std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         if (!plat::StagedFile::isStagingName(it->path().filename().string())) out.push_back(it->path().string());
     // One order on every file system: by name.
     std::sort(out.begin(), out.end());
-    return out;
+    // A missing folder lists as empty: its default is then written (and a failure reported there).
+    if (ec && !mappingManagerMissing(ec)) return false;
+    ec.clear();
+    return true;
+}
+
+void QXMappingManager::reportProblem(const std::string& problem) {
+    plat::diag("[MAPPINGS] %s\n", problem.c_str());
+    if (std::find(pendingProblems_.begin(), pendingProblems_.end(), problem) == pendingProblems_.end())
+        pendingProblems_.push_back(problem);
 }
 
 std::string QXMappingManager::_recordMapping(const std::string& kind, const std::string& name,
@@ -223,10 +261,18 @@ void QXMappingManager::loadFactoryMappings() {
 }
 
 void QXMappingManager::reloadMappings() {
+    ProblemBatch batch(*this);
     loadFactoryMappings();
     for (const auto& kind : folderNames_) {
         UniqueMappingsCount = 0;
-        const std::vector<std::string> entries = folderEntries(kind);
+        std::vector<std::string> entries;
+        std::error_code ec;
+        if (!folderEntries(kind, entries, ec)) {
+            // Nothing is written into a folder that cannot be read: the kind plays what the bundle has.
+            reportProblem("cannot read the folder " + folderPath(kind) + " (" + ec.message() + "); the built-in " +
+                          kind + " mappings are used");
+            continue;
+        }
         if (entries.empty()) {
             makeDefaultMappingForFolder(kind);
             persistMappings();
@@ -319,6 +365,7 @@ std::shared_ptr<KBMapping> QXMappingManager::mappingWithMapping(const KBMapping&
 // --- Writing and deleting -----------------------------------------------------------------------------
 
 bool QXMappingManager::persistMappings() {
+    ProblemBatch batch(*this);
     bool ok = true;
     for (const auto& kind : folderNames_) {
         const fs::path folder = fs::path(basePath_) / kind;
@@ -344,8 +391,21 @@ bool QXMappingManager::persistMappings() {
             } else {
                 const std::string extension = std::string(".") + KBMapping::kFileExtension;
                 path = folder / (m->name + extension);
-                for (int n = 2; std::find(claimed.begin(), claimed.end(), path) != claimed.end() || fs::exists(fs::symlink_status(path)); ++n)
+                std::error_code ec;
+                const auto taken = [&] {
+                    if (std::find(claimed.begin(), claimed.end(), path) != claimed.end()) return true;
+                    const bool there = fs::exists(fs::symlink_status(path, ec));
+                    return there || (ec && !mappingManagerMissing(ec));
+                };
+                for (int n = 2; taken() && !(ec && !mappingManagerMissing(ec)); ++n)
                     path = folder / (m->name + " " + std::to_string(n) + extension);
+                if (ec && !mappingManagerMissing(ec)) {
+                    // A folder that cannot be searched, or a name too long for a file.
+                    reportProblem("cannot store the mapping \"" + m->name + "\" in " + folder.string() + " (" +
+                                  ec.message() + ")");
+                    ok = false;
+                    continue;
+                }
                 claimed.push_back(path);
             }
             const plat::PlistWriteResult bytes = m->encode();
@@ -367,6 +427,7 @@ bool QXMappingManager::persistMappings() {
             const plat::PlistStatus written = plat::PropertyList::writeBytesAtomically(path, bytes.bytes);
             if (!written) {
                 plat::diag("ERROR: could not write %s: %s\n", path.c_str(), written.errorMessage().c_str());
+                reportProblem("cannot store the mapping \"" + m->name + "\": " + written.errorMessage());
                 ok = false;
                 continue;
             }
@@ -389,6 +450,7 @@ std::shared_ptr<KBMapping> QXMappingManager::defaultMappingForKind(const std::st
 }
 
 bool QXMappingManager::deleteMapping(const KBMapping& mapping) {
+    ProblemBatch batch(*this);
     bool removed = false;
     if (mapping.filePath.empty() || basePath_.empty() || !mappingManagerInside(mapping.filePath, basePath_)) {
         // A copy never written, or a file outside the container (a factory mapping): nothing is removed.
@@ -434,7 +496,12 @@ QXMappingManager::MappingList QXMappingManager::allMappings() const {
 
 int QXMappingManager::numberOfAllMappings() const {
     std::size_t n = 0;
-    for (const auto& kind : folderNames_) n += folderEntries(kind).size();
+    std::vector<std::string> entries;
+    std::error_code ec;
+    for (const auto& kind : folderNames_) {
+        folderEntries(kind, entries, ec);
+        n += entries.size();
+    }
     return static_cast<int>(n);
 }
 

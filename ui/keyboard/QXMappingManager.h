@@ -4,7 +4,10 @@
 // app-group defaults so a mapping keeps it over restarts, and hands mappings out by kind, name and
 // identifier. A kind whose folder is empty gets its default mapping written there. Names become
 // file names: a name that is not a single safe file name is refused, and files are written
-// atomically. Main thread only; one shared instance per process.
+// atomically. A folder or file the store cannot read or write never ends the program: the kind keeps
+// the mappings it has (the bundle's, else its default in memory) and problem() says what is wrong,
+// announced once by kMappingsProblemNotification on the main queue. Main thread only; one shared
+// instance per process.
 #pragma once
 
 #include "platform/foundation/PropertyList.h"
@@ -14,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace plat {
@@ -23,6 +27,9 @@ class UserDefaults;
 class QXMappingManager {
 public:
     static constexpr const char* kMappingsChangedNotification = "mappingsChangedNotification";
+    // Posted on the main queue when a folder or file cannot be used; userInfo kProblemKey: the text.
+    static constexpr const char* kMappingsProblemNotification = "mappingsProblemNotification";
+    static constexpr const char* kProblemKey = "problem";
     static constexpr const char* kFilenameIDMappingKey = "filenameIDMapping";
     static constexpr const char* kIDFilenameMappingKey = "idFilenameMapping";
     static constexpr const char* kBetaMigrationCompletedKey = "betaMigrationCompleted";
@@ -81,6 +88,8 @@ public:
     // Empty when the process has no app-group container: nothing is then written.
     const std::string& basePath() const { return basePath_; }
     plat::UserDefaults* defaults() const { return defaults_; }
+    // The last folder or file that could not be used and why; empty while all went well.
+    const std::string& problem() const { return problem_; }
     // Per kind: mapping name -> identifier, and identifier -> mapping name (decimal strings).
     const std::map<std::string, plat::PlistDictionary>& filenameToIDMapping() const { return filenameToID_; }
     const std::map<std::string, plat::PlistDictionary>& idToFilenameDMapping() const { return idToFilename_; }
@@ -92,13 +101,19 @@ private:
     std::string _recordMapping(const std::string& kind, const std::string& name, const std::string& proposed,
                                bool isFactoryContent);
     std::string folderPath(const std::string& kind) const;
-    std::vector<std::string> folderEntries(const std::string& kind) const;
+    // The kind's files by name; false (with the error) when its folder exists but cannot be listed.
+    bool folderEntries(const std::string& kind, std::vector<std::string>& out, std::error_code& ec) const;
+    void reportProblem(const std::string& problem);
 
     std::string groupIdentifier_;
     std::vector<std::string> folderNames_;
     std::map<std::string, MappingList> mappings_;
     plat::UserDefaults* defaults_ = nullptr;
     std::string basePath_;
+    std::string problem_;
+    struct ProblemBatch;
+    std::vector<std::string> pendingProblems_;
+    int batchDepth_ = 0;
     std::map<std::string, plat::PlistDictionary> filenameToID_;
     std::map<std::string, plat::PlistDictionary> idToFilename_;
 };

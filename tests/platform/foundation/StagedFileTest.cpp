@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -230,27 +231,41 @@ TEST(StagedFile, StaleStagingFilesAreRemovedAndLiveOnesKept) {
     EXPECT_EQ(folder.names().size(), 2u);  // take.wav and the non-staging name
 }
 
-// A render killed during its commit leaves the previous outputs' backup links: the next run removes
-// them, and spares the one a live commit holds.
-TEST(StagedFile, StaleBackupsOfACommitAreRemovedAndLiveOnesKept) {
+// A render killed during its commit leaves the previous outputs' backup links: the next run puts
+// each back over its output (the set is the previous one again), removes the links of outputs not
+// yet replaced, and spares the one a live commit holds.
+TEST(StagedFile, StaleBackupsOfACommitArePutBackAndLiveOnesKept) {
     StagedFileTempFolder folder;
-    const std::filesystem::path path = folder.path / "take.wav";
-    std::ofstream(path) << "the file itself";
-    // Each the previous file of its output, which the commit had replaced.
-    for (const char* name : {".take.wav.old-Ab12Cd", ".other.wav.old-Zz99Yy", ".take.wav.old-Live00"})
-        std::ofstream(folder.path / name) << "previous output";
-    const int live = ::open((folder.path / ".take.wav.old-Live00").c_str(), O_RDONLY | O_CLOEXEC);
+    const auto at = [&](const char* name) { return folder.path / name; };
+    // As a commit of take.wav and take.mid leaves them when killed between its two renames.
+    std::ofstream(at("take.wav")) << "previous take";
+    std::ofstream(at("take.mid")) << "previous notes";
+    std::filesystem::create_hard_link(at("take.wav"), at(".take.wav.old-Ab12Cd"));
+    std::filesystem::create_hard_link(at("take.mid"), at(".take.mid.old-Cd34Ef"));
+    std::ofstream(at(".take.wav.tmp-Gh56Ij")) << "new take";
+    std::filesystem::rename(at(".take.wav.tmp-Gh56Ij"), at("take.wav"));
+    std::ofstream(at(".take.mid.tmp-Kl78Mn")) << "new notes";
+    // Another output's, and one a live commit holds.
+    std::ofstream(at("other.wav")) << "newer";
+    std::ofstream(at(".other.wav.old-Zz99Yy")) << "previous other";
+    std::ofstream(at(".live.wav.old-Live00")) << "previous live";
+    const int live = ::open(at(".live.wav.old-Live00").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(live, 0);
     ASSERT_EQ(::flock(live, LOCK_SH), 0);
 
     EXPECT_EQ(StagedFile::removeStale(folder.path.string(), "take.wav"), 1);
-    EXPECT_TRUE(std::filesystem::exists(folder.path / ".other.wav.old-Zz99Yy"));
+    EXPECT_EQ(contents(at("take.wav")), "previous take");
+    EXPECT_EQ(StagedFile::removeStale(folder.path.string(), "take.mid"), 2);
+    EXPECT_EQ(contents(at("take.mid")), "previous notes");
+    EXPECT_EQ(contents(at("other.wav")), "newer");
     EXPECT_EQ(StagedFile::removeStale(folder.path.string()), 1);
-    EXPECT_TRUE(std::filesystem::exists(folder.path / ".take.wav.old-Live00"));
+    EXPECT_EQ(contents(at("other.wav")), "previous other");
+    EXPECT_TRUE(std::filesystem::exists(at(".live.wav.old-Live00")));
     ::close(live);
     EXPECT_EQ(StagedFile::removeStale(folder.path.string()), 1);
-    EXPECT_EQ(folder.names(), std::vector<std::string>{"take.wav"});
-    EXPECT_EQ(contents(path), "the file itself");
+    std::vector<std::string> names = folder.names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"live.wav", "other.wav", "take.mid", "take.wav"}));
 }
 
 TEST(StagedFile, StagingNames) {

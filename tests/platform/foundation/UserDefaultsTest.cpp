@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -378,6 +379,73 @@ TEST_F(UserDefaultsTest, SeveralProcessesWritingOneSuiteLoseNothing) {
     EXPECT_EQ(all.size(), static_cast<std::size_t>(kProcesses * kWrites + 1));
     EXPECT_EQ(reopened->dictionaryForKey("shared").value_or(plat::PlistDictionary()).size(),
               static_cast<std::size_t>(kProcesses * kWrites));
+}
+
+// Six processes start together on a large settings file cut short and each stores a key: one of
+// them moves the unreadable bytes aside, the others read the fresh file it wrote, none is refused,
+// and every key survives.
+TEST_F(UserDefaultsTest, ProcessesStartingOnAnUnreadableFileSetItAsideOnce) {
+    constexpr int kProcesses = 6;
+    std::string whole = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    for (int i = 0; i < 20000; ++i)
+        whole += "\t<key>key" + std::to_string(i) + "</key>\n\t<string>" + std::string(40, 'v') + "</string>\n";
+    whole += "</dict>\n</plist>\n";
+    const std::string cut = whole.substr(0, whole.size() - 20);
+    const std::string file = preferences(std::string(kSuite) + ".plist");
+    writeFile(file, cut);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(go[1]);
+            char c;
+            while (::read(go[0], &c, 1) < 0 && errno == EINTR) {}
+            const auto store = UserDefaults::openSuite(kSuite);
+            ::_exit(store->setInteger("p" + std::to_string(p), p) ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // all start at once
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto aside = setAside(file);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(readFile(aside[0]) == cut);
+    const auto reopened = UserDefaults::openSuite(kSuite);
+    EXPECT_EQ(reopened->dictionaryRepresentation().size(), static_cast<std::size_t>(kProcesses));
+}
+
+// Text with a control character XML has no place for, in a value or a key, is stored where every
+// property-list reader takes it (the binary form); the suite reads back the same and goes back to
+// XML once such text is gone.
+TEST_F(UserDefaultsTest, ControlCharactersAreStoredInAFormEveryReaderTakes) {
+    const std::string file = preferences(std::string(kSuite) + ".plist");
+    const auto head = [&] { return readFile(file).substr(0, 6); };
+    const auto store = UserDefaults::openSuite(kSuite);
+    ASSERT_TRUE(store->setString("plain", "tab\tline\ncarriage\r"));
+    EXPECT_EQ(head(), "<?xml ");
+    const std::pair<std::string, PlistValue> cases[] = {
+        {"name", PlistValue(std::string("bell\x07 and \x01"))},
+        {std::string("key\x1F"), PlistValue(1)},
+        {"nested", PlistValue(plat::PlistArray{PlistValue(plat::PlistDictionary{{"deep", std::string("\x0B")}})})},
+    };
+    for (const auto& [key, value] : cases) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(store->setObject(key, value));
+        EXPECT_EQ(head(), "bplist");
+        EXPECT_EQ(readFile(file).find("&#x"), std::string::npos);
+        EXPECT_EQ(UserDefaults::openSuite(kSuite)->objectForKey(key), value);
+        store->removeObject(key);
+        EXPECT_EQ(head(), "<?xml ");
+    }
+    EXPECT_EQ(UserDefaults::openSuite(kSuite)->stringForKey("plain"), "tab\tline\ncarriage\r");
 }
 
 TEST_F(UserDefaultsTest, UpdateAppliesToTheValueOnDiskAndCanBeAbandoned) {

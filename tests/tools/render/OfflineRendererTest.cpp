@@ -13,6 +13,25 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+
+// Every rename of this program passes here, so a test can act between two renames of one commit.
+namespace {
+std::function<void(const char* to)> offlineRendererAfterRename;
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    using Real = int (*)(const char*, const char*);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "rename"));
+    const int result = real(from, to);
+    if (result == 0 && offlineRendererAfterRename) {
+        const auto after = std::move(offlineRendererAfterRename);
+        offlineRendererAfterRename = nullptr;
+        after(to);
+    }
+    return result;
+}
+
 using render::MidiEvent;
 using render::OfflineRenderer;
 using render::RenderCall;
@@ -225,6 +244,47 @@ TEST(OfflineRenderer, AFailureLeavesNoOutputAndKeepsOldFiles) {
     EXPECT_NE(result.error.find("interrupted"), std::string::npos) << result.error;
     EXPECT_TRUE(stopped.calls.empty());
     EXPECT_EQ(folder.names(), std::vector<std::string>{"out.wav"});
+}
+
+// A signal between the renames of the outputs (the handler removes the staged files and asks to
+// stop): the outputs already replaced are put back, and the render says it was interrupted.
+TEST(OfflineRenderer, ASignalBetweenTheRenamesLeavesThePreviousFilesAndSaysInterrupted) {
+    TempFolder folder;
+    RenderOptions options = optionsIn(folder);
+    options.midiOutPath = (folder.path / "generated.mid").string();
+    std::ofstream(options.outputPath) << "old take";
+    std::ofstream(options.midiOutPath) << "old notes";
+    std::atomic<bool> stop{false};
+    offlineRendererAfterRename = [&](const char*) {
+        for (const std::string& name : folder.names())
+            if (name.find(".tmp-") != std::string::npos) std::filesystem::remove(folder.path / name);
+        stop = true;
+    };
+    FakeUnit unit;
+    const auto result = OfflineRenderer::run(song(), options, std::ref(unit), &stop);
+    offlineRendererAfterRename = nullptr;
+    EXPECT_EQ(result.error, "interrupted; no output written");
+    const auto contents = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(contents(options.outputPath), "old take");
+    EXPECT_EQ(contents(options.midiOutPath), "old notes");
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"generated.mid", "out.wav"}));
+}
+
+// The tail counts from the song's end: an end of track after the last note keeps its silence.
+TEST(OfflineRenderer, TheTailCountsFromTheEndOfTrack) {
+    TempFolder folder;
+    const RenderOptions options = optionsIn(folder);
+    StandardMidiFile midi = song();
+    midi.endTick = 2880;
+    midi.endOfTrackSeconds = 3.0;
+    FakeUnit unit;
+    ASSERT_TRUE(OfflineRenderer::run(midi, options, std::ref(unit)));
+    std::uint64_t frames = 0;
+    for (const Call& c : unit.calls) frames += c.frames;
+    EXPECT_EQ(frames, static_cast<std::uint64_t>((3.0 + options.tailSeconds) * options.sampleRate));
 }
 
 TEST(OfflineRenderer, BadOutputsFailBeforeAnyRenderCall) {

@@ -81,6 +81,13 @@ TEST(ParameterText, ANumberIsANumberAndANameIsTheValueItNamesOnTheRange) {
         {textOf(0, 4, none), "nan", std::nullopt},
         {textOf(0, 4, none), "inf", std::nullopt},
         {textOf(0, 4, none), "", std::nullopt},
+        // a stepped parameter takes whole steps only; a continuous one any number
+        {textOf(0, 4, octaves), "2.5", std::nullopt},
+        {textOf(0, 4, octaves), "2.0", 2.0f},
+        {textOf(0.5f, 4.5f, none), "1.5", 1.5f},
+        {textOf(0.5f, 4.5f, none), "2", std::nullopt},
+        {textOf(0, 1, none, plat::ParameterUnit::Boolean), "0.5", std::nullopt},
+        {textOf(0, 1, modes, plat::ParameterUnit::Generic), "0.25", 0.25f},
     };
     for (const Case& c : cases) EXPECT_EQ(c.p.valueFromText(c.text), c.value) << c.text;
 }

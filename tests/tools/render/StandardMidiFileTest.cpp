@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -125,6 +127,27 @@ TEST(StandardMidiFile, TempoMapOnConductorTrackTimesEveryTrack) {
     EXPECT_DOUBLE_EQ(midi.bpmAt(0.99), 120.0);
     EXPECT_DOUBLE_EQ(midi.bpmAt(1.0), 60.0);
     EXPECT_DOUBLE_EQ(midi.bpmAt(10.0), 60.0);
+}
+
+// The song ends at the latest end of track when that comes after the last message, in seconds on
+// the tempo map; a file without such silence ends at its last message.
+TEST(StandardMidiFile, TheSongEndsAtTheLatestEndOfTrack) {
+    Bytes notes = {0x00, 0x90, 60, 100};
+    append(notes, kDelta480);
+    append(notes, {0x80, 60, 0});
+    Bytes late = notes;
+    append(late, {0x87, 0x40, 0xFF, 0x2F, 0x00});  // end of track 960 ticks later
+    Bytes conductor = tempo(0, 500000);
+    append(conductor, {0x87, 0x40});  // 60 BPM from tick 960 (1.0 s)
+    append(conductor, {0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40});
+    Bytes midiFile = header(1, 2, 480);
+    append(midiFile, track(conductor));
+    append(midiFile, chunk("MTrk", late));
+    const StandardMidiFile longer = standardMidiFileParsed(midiFile);
+    EXPECT_DOUBLE_EQ(longer.lastEventSeconds(), 0.5);
+    // tick 1440: 1.0 s at 120 BPM, then 480 ticks at 60 BPM
+    EXPECT_DOUBLE_EQ(longer.endSeconds(), 2.0);
+    EXPECT_DOUBLE_EQ(standardMidiFileParsed(file(0, 480, {notes})).endSeconds(), 0.5);
 }
 
 TEST(StandardMidiFile, TempoChangeOnLaterTrackAppliesToEarlierTracksAndTiesKeepTrackOrder) {
@@ -470,6 +493,21 @@ TEST(StandardMidiFile, AFifoIsReadFromItsWriterOrRefusedWithoutOne) {
     writer.join();
     ASSERT_TRUE(read) << read.error;
     EXPECT_EQ(read.file->events.size(), 1u);
+
+    // A writer that is connected but sends its first byte only after the wait for one is read.
+    const int connected = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(connected, 0);
+    std::thread slow([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(StandardMidiFile::kFifoWaitMilliseconds + 300));
+        std::ifstream in(source, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(::write(connected, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(connected);
+    });
+    const auto late = StandardMidiFile::readFile(fifo);
+    slow.join();
+    ASSERT_TRUE(late) << late.error;
+    EXPECT_EQ(late.file->events.size(), 1u);
 }
 
 TEST(StandardMidiFile, TempoCursorReadsAsTheMapDoesForwardAndBack) {

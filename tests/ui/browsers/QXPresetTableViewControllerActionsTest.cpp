@@ -528,3 +528,26 @@ TEST_F(PresetActionsTestFixture, SwipeActionsActOnThePresetTheRowShowsAfterTheLi
     EXPECT_FALSE(presetActionsTestHas(*unit, "[USER]_LD_Warm Pad"));
     EXPECT_TRUE(presetActionsTestHas(*unit, "[USER]_LD_Wide Lead"));
 }
+
+// A stored preset that holds no state of the unit is not loaded when chosen: the reason shows and
+// the sound stays as it was.
+TEST_F(PresetActionsTestFixture, ChoosingAPresetThatCannotApplyShowsWhy) {
+    ASSERT_TRUE(unit->writePresetWithName("[USER]_LD_Lost", -1));
+    // Its state then replaced by another program with one that is no state of the unit.
+    ASSERT_TRUE(plat::UserDefaults::openSuite("group.halvarn.tessaryn")->updateObject(QXAudioUnit::kPresetsKey, [](plat::PlistValue& presets) {
+        presets.asDictionary()->set("[USER]_LD_Lost", plat::PlistValue(plat::PlistDictionary{{"garbage", 1}}));
+        return true;
+    }));
+    unit->parameter("cutoff")->setValue(0.6f);
+    auto table = makeTable(QXPresetTableViewController::kCategoryPresets, 4);
+    int row = -1;
+    for (int r = 0; r < table->tableView()->numberOfRowsInSection(0); ++r)
+        if (table->cellForRowAtIndexPath(*table->tableView(), {0, r})->textLabel()->text().find("Lost") !=
+            std::string::npos)
+            row = r;
+    ASSERT_GE(row, 0) << table->tableView()->numberOfRowsInSection(0);
+    table->didSelectRowAtIndexPath(*table->tableView(), {0, row});
+    ASSERT_NE(alertOf(*table), nullptr);
+    EXPECT_NE(alertOf(*table)->message().find("full state has no type"), std::string::npos) << alertOf(*table)->message();
+    EXPECT_FLOAT_EQ(unit->parameter("cutoff")->value(), 0.6f);
+}

@@ -3,6 +3,7 @@
 #include "ui/keyboard/QXMappingManager.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "ui/keyboard/QXKeyboardView.h"
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -363,6 +365,61 @@ TEST(QXMappingManagerTest, DefaultsPlayInThePadXYAndKnobLayoutsWhileNoneIsChosen
     ASSERT_TRUE(kb.ccMapping);
     EXPECT_EQ(kb.ccMapping->name, "default_cc");
     EXPECT_EQ(kb.ccMapping->noteAt(0), 12);
+}
+
+// A folder on the store's path that cannot be used (a looping link; a regular file where a folder
+// should be, which fails every look-up below it as an unsearchable folder does) or a name too long
+// for a file: the store starts, says what is wrong, writes nothing through the bad folder, and the
+// drum pads play the default mapping.
+TEST(QXMappingManagerTest, FoldersThatCannotBeUsedAreReportedAndTheDefaultsPlay) {
+    const fs::path group = fs::path("Containers") / "group.halvarn.tessaryn";
+    const std::pair<fs::path, bool> cases[] = {
+        {"Containers", true},
+        {group, true},
+        {group / "Mappings", true},
+        {group / "Mappings" / "drum", true},
+        {group / "Mappings" / "cc", true},
+        {group / "Mappings" / "drum", false},
+        {group / "Mappings", false},
+    };
+    for (const auto& [where, loop] : cases) {
+        SCOPED_TRACE(where.string() + (loop ? " (looping link)" : " (a file)"));
+        MappingStoreFixture f;
+        const fs::path bad = fs::path(f.env.home()) / where;
+        fs::create_directories(bad.parent_path());
+        if (loop)
+            fs::create_symlink(bad.filename(), bad);
+        else
+            std::ofstream(bad) << "x";
+        std::vector<std::string> announced;
+        const plat::RegistrationToken token = plat::NotificationCenter::defaultCenter().addObserver(
+            QXMappingManager::kMappingsProblemNotification, nullptr, [&](const plat::Notification& n) {
+                announced.push_back(std::any_cast<std::string>(n.userInfo.at(QXMappingManager::kProblemKey)));
+            });
+        std::optional<QXMappingManager> store;
+        ASSERT_NO_THROW(store.emplace());
+        EXPECT_NE(store->problem().find(bad.string()), std::string::npos) << store->problem();
+        plat::MainQueue::main().runPending();
+        EXPECT_EQ(announced, std::vector<std::string>{store->problem()});
+        const auto drum = store->defaultMappingForKind("drum");
+        ASSERT_TRUE(drum);
+        EXPECT_EQ(drum->notes.size(), 48u);
+        EXPECT_EQ(loop ? fs::is_symlink(bad) : fs::is_regular_file(bad), true);
+        EXPECT_NO_THROW(store->reloadMappings());
+    }
+}
+
+TEST(QXMappingManagerTest, ANameTooLongForAFileIsReported) {
+    MappingStoreFixture f;
+    QXMappingManager store;
+    EXPECT_TRUE(store.problem().empty()) << store.problem();
+    const std::string name(300, 'n');
+    store.mappingWithMapping(*store.defaultMappingForKind("drum"), name, std::string("drum"));
+    bool ok = true;
+    ASSERT_NO_THROW(ok = store.persistMappings());
+    EXPECT_FALSE(ok);
+    EXPECT_NE(store.problem().find("File name too long"), std::string::npos) << store.problem();
+    EXPECT_EQ(f.files("drum"), (std::vector<std::string>{"default_drum.mapping"}));
 }
 
 }  // namespace
