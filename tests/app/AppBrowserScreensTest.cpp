@@ -64,7 +64,7 @@ protected:
 // The origin of the highlighted (orange) preset row, and a sample's format on its row, read as
 // clearly as their names.
 TEST_F(AppBrowserScreens, RowDetailsCanBeRead) {
-    launchAndCloseWhatsNew();
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
     tapButton("PRESETS");
     tapCell("Bass");
     tapCell("Drive Bass");
@@ -90,7 +90,7 @@ TEST_F(AppBrowserScreens, RowDetailsCanBeRead) {
     std::filesystem::create_directories(downloads);
     const std::filesystem::path mine = downloads / "[USER]_BS_Low One.aupreset";
     std::filesystem::copy_file(std::filesystem::path(plat::Bundle::main().resourceRoot()) / "Factory Presets" / "[FACTORY]_DR_Kick.aupreset", mine);
-    plat::DropInteraction::deliverFileDrop(app.window->window(), {10, 300}, {mine.string()});
+    plat::DropInteraction::deliverFileDrop(app.window->window(), centre(*screen.keyboardView()), {mine.string()});
     wait(0.5);
     tapButton("OK");
     tapButton("LIBRARY");

@@ -102,10 +102,6 @@ protected:
 // keyboard answers at once, the voices sound, and every lift ends its note on its press's channel.
 TEST_F(AppKeyboard, SixteenFingersTakeTheFifteenChannelsAndTheSixteenthShares) {
     TZ1AppViewController& screen = launchAndCloseWhatsNew();
-    // The set-up chose regular MIDI: MPE is chosen in SETTINGS.
-    tapButton("SETTINGS");
-    tap(highestButton("MPE"));
-    tapButton("SETTINGS");
     QXKeyboardView* kb = screen.keyboardView();
     ASSERT_NE(kb, nullptr);
     plat::Button* mpe = button("MPE");
