@@ -52,6 +52,8 @@ const Color& kMainPanel = QXSceneColors::kPanel;
 const Color& kMainLegend = QXSceneColors::kLegend;
 const Color& kMainDim = QXSceneColors::kDimLegend;
 const Color& kMainAccent = QXSceneColors::kMain;
+// From a level knob's bottom edge past the strip's bottom and the editor's top bar.
+constexpr double kMainLevelBarDrop = 42.0;
 // Wide enough for the meter's scale labels apart; the selectors for a port name.
 constexpr double kMainMeterWidth = 88, kMainSelectorWidth = 116;
 constexpr double kMainCloseButtonWidth = 72, kMainCloseButtonHeight = 28;
@@ -171,11 +173,13 @@ std::shared_ptr<plat::Label> mainLabel(plat::View& parent, Rect frame, const std
     return l;
 }
 
-// The input and output levels: small metal knobs whose level bar follows the finger, which
-// covers the dial while it turns. The metal's gloss fills the knob's square: its name stands above.
+// The input and output levels: small metal knobs whose value arc shows the level; while one
+// turns, its level bar hangs below it, under the editor's top bar, so the meters beside the knob
+// and the editor's readouts (status, tempo badge) stay in view. Its name stands above.
 std::shared_ptr<QXVintageKnob> mainLevelKnob(plat::View& strip, double x, const std::string& title) {
     auto k = std::make_shared<QXVintageKnob>(Rect{x, 13, 40, 40}, 1, true);
     k->awakeFromNib();
+    k->setOverlayPinnedBelow(kMainLevelBarDrop);
     k->setBaseColor(QXSceneColors::kControlBody);
     k->setLabel(title);
     if (k->textLabel()) k->textLabel()->setHidden(true);
@@ -583,7 +587,8 @@ void registerScenes() {
                                                                  "Play the keyboard below, or connect a MIDI device under MIDI. "
                                                                  "PRESETS holds the sounds; SETTINGS in the editor changes "
                                                                  "these choices.",
-                                                                 {420, 220}, "START PLAYING");
+                                                                 {420, 220}, "START PLAYING",
+                                                                 [](plat::ViewController&) { QXAppViewController::setUpDone(); });
                                      }, {}});
     plat::Storyboard::registerScene(QXAppViewController::kStoryboard,
                                     {kAudioSettingsScene, [](const plat::Storyboard&) {

@@ -18,6 +18,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Diagnostics.h"
 #include "platform/ui/controller/AlertController.h"
+#include "platform/ui/controller/PopoverPresentationController.h"
 #include "platform/ui/controller/NavigationController.h"
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/controller/TabBarController.h"
@@ -519,7 +520,10 @@ void QXAppViewController::_showWelcome() {
     plat::MainQueue::main().cancelPerforms(this, "_hideInputMutedMessage");
     const std::string version(plat::Bundle::main().infoValue("CFBundleShortVersionString").asString().value_or(""));
     plat::UserDefaults& defaults = plat::UserDefaults::standard();
-    if (defaults.stringForKey(kLastVersionWelcomeKey) == version) return;
+    if (defaults.stringForKey(kLastVersionWelcomeKey) == version) {
+        _showSetUpIfNecesarry();
+        return;
+    }
     if (traitCollection().userInterfaceIdiom == plat::InterfaceIdiom::pad) {
         showWelcome(nullptr);
         if (gAppUILogging && presentedViewController()) {
@@ -547,9 +551,14 @@ void QXAppViewController::_showSetUpIfNecesarry() {
     try {
         performSegue(kShowSetUpSegue, this);
     } catch (const plat::InterfaceError&) {
-        return;  // a scene without the set-up shows nothing
+        // a scene without the set-up shows nothing
     }
-    // Once: the settings panel offers both choices again.
+}
+
+// Once finished or closed by its own button: the settings panel offers both choices again. A
+// set-up sent away otherwise (Escape) is offered again at the next start.
+void QXAppViewController::setUpDone() {
+    plat::UserDefaults& defaults = plat::UserDefaults::standard();
     defaults.setBool(kDidRunSetUpKey, true);
     if (!defaults.synchronize()) plat::diag("Error: NSUserDefaults did not synchronize!");
 }
@@ -645,6 +654,17 @@ void QXAppViewController::prepareForSegue(plat::StoryboardSegue& segue, plat::Se
             settings->setKeyboardView(std::static_pointer_cast<QXKeyboardView>(kb->shared_from_this()));
             kb->settingsDelegate = settings;
             settings->onKeyboardChanged = [this] { updateKeyboardState(); };
+        }
+    } else if (id == kShowAboutSegue) {
+        // It hangs below the strip, from ABOUT's column: the buttons under and beside ABOUT
+        // (WHAT'S NEW, MIDI, LIBRARY) stay clear.
+        if (auto* popover = destination.popoverPresentationController(); popover && sender.view) {
+            plat::View* strip = sender.view;
+            while (strip->superview() && strip->superview() != &view()) strip = strip->superview();
+            const plat::Rect below = strip->convertRect(strip->bounds(), sender.view);
+            const plat::Rect b = sender.view->bounds();
+            popover->setSourceRect(plat::Rect{b.minX(), b.minY(), b.width(), std::max(b.height(), below.maxY() - b.minY())});
+            popover->setPermittedArrowDirections(plat::PopoverArrowDirection::up);
         }
     } else if (id == kShowInputMutedSegue) {
         if (auto* popover = destination.popoverPresentationController()) {

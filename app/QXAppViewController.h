@@ -151,6 +151,8 @@ public:
     void _updateIOSelectors();
     void _setupPresetTableViewsWithAudioUnit(const std::shared_ptr<QXAudioUnit>& unit);
     void _showWelcomeScreenIfNecesarry();
+    // The first-run set-up was finished or closed by its own button: it is not offered again.
+    static void setUpDone();
     void _showWelcome();
     void showWelcome(plat::Sender sender);
     // The what's-new sheet was closed by its button: the set-up follows when it has not run yet.

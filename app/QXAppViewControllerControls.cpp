@@ -100,7 +100,11 @@ void QXAppViewController::tapTempo(plat::Sender) {
     const float interval = static_cast<float>(std::fabs(now - *tapTempoStartDate_));
     const float tempo = 60.0f / interval;
     bpm_ = tempo;
-    if (audioEngine) audioEngine->setBpm(bpm_);
+    // As for a typed tempo, the display shows what the engine plays: a refused tempo is not shown.
+    if (audioEngine) {
+        audioEngine->setBpm(bpm_);
+        bpm_ = audioEngine->bpm();
+    }
     if (QXTextFader* fader = tempoFader()) fader->setValue(bpm_);
     plat::diag("TapTempo dx:%f", static_cast<double>(tempo));
     tapTempoActive_ = false;

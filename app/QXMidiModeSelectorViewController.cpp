@@ -63,6 +63,9 @@ void QXMidiModeSelectorViewController::_setMIDIMode(int mode) {
         plat::UserDefaults& defaults = plat::UserDefaults::standard();
         defaults.setBool("midiMode", mode != 0);
         defaults.synchronize();
+        // Applied when chosen, not at the next preset load: the editor's toggle, SETTINGS and the
+        // keyboard's output all show the choice at once.
+        p->setValue(static_cast<plat::ParameterValue>(mode));
         return;
     }
 }

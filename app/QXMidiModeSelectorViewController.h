@@ -1,5 +1,5 @@
-// A first-run choice: regular MIDI or MPE. The choice goes to the standard defaults ("midiMode")
-// when the hosted unit has that parameter; either way the screen moves on with "continue".
+// A first-run choice: regular MIDI or MPE. The choice goes to the standard defaults ("midiMode") and
+// to that parameter when the hosted unit has it; either way the screen moves on with "continue".
 #pragma once
 
 #include "platform/ui/controller/ViewController.h"

@@ -57,4 +57,7 @@ void QXPresetStorageSelectorViewController::choose(std::int32_t location) {
 
 void QXPresetStorageSelectorViewController::selectiCloudStorage(plat::Sender) { choose(1); }
 void QXPresetStorageSelectorViewController::selectLocalStorage(plat::Sender) { choose(0); }
-void QXPresetStorageSelectorViewController::done(plat::Sender) { dismiss(true); }
+void QXPresetStorageSelectorViewController::done(plat::Sender) {
+    QXAppViewController::setUpDone();
+    dismiss(true);
+}

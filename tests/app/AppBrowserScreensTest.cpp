@@ -11,6 +11,7 @@
 #include "platform/ui/controller/DocumentPickerViewController.h"
 #include "platform/ui/controller/NavigationBar.h"
 #include "platform/ui/graphics/Image.h"
+#include "platform/ui/view/DropInteraction.h"
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXTextFader.h"
 #include "ui/panels/QXInstrumentSettingsViewController.h"
@@ -63,7 +64,7 @@ protected:
 // The origin of the highlighted (orange) preset row, and a sample's format on its row, read as
 // clearly as their names.
 TEST_F(AppBrowserScreens, RowDetailsCanBeRead) {
-    launchAndCloseWhatsNew();
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
     tapButton("PRESETS");
     tapCell("Bass");
     tapCell("Drive Bass");
@@ -82,6 +83,24 @@ TEST_F(AppBrowserScreens, RowDetailsCanBeRead) {
         [](plat::TableViewCell& c) { return c.detailTextLabel() && c.detailTextLabel()->text().find("Hz") != std::string::npos; });
     ASSERT_FALSE(rows.empty());
     EXPECT_GE(textContrast(*rows.front()->detailTextLabel()), 4.5) << rows.front()->detailTextLabel()->text();
+    tapButton("PRESETS");
+
+    // A user preset in LIBRARY > User > Bass: its row's detail reads as clearly.
+    const std::filesystem::path downloads = std::filesystem::path(app.home.path()) / "Downloads";
+    std::filesystem::create_directories(downloads);
+    const std::filesystem::path mine = downloads / "[USER]_BS_Low One.aupreset";
+    std::filesystem::copy_file(std::filesystem::path(plat::Bundle::main().resourceRoot()) / "Factory Presets" / "[FACTORY]_DR_Kick.aupreset", mine);
+    plat::DropInteraction::deliverFileDrop(app.window->window(), centre(*screen.keyboardView()), {mine.string()});
+    wait(0.5);
+    tapButton("OK");
+    tapButton("LIBRARY");
+    ASSERT_TRUE(finger().tapTab("User"));
+    ASSERT_TRUE(finger().tapCell("Bass"));
+    shot("screens_user_row");
+    plat::Label* detail = detailOf(cell("Low One"));
+    ASSERT_NE(detail, nullptr);
+    ASSERT_FALSE(detail->text().empty());
+    EXPECT_GE(textContrast(*detail), 4.5) << detail->text();
 }
 
 // "BPM: 120.0" keeps clear of the display's left border.

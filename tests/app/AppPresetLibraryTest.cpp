@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -282,6 +283,97 @@ TEST_F(AppPresetLibrary, ExportWritesPresetsOnlyAndTheMailSendsTheLibraryAsItIs)
     EXPECT_EQ(names.count("[USER]_LD_Gone Pad.aupreset"), 0u);
     EXPECT_EQ(names.count("[USER]_LD_Warm Pad.aupreset"), 1u);
     for (const std::string& name : names) EXPECT_EQ(name.find(" 2.aupreset"), std::string::npos) << name;
+}
+
+// Import of three files, one good: the notice names what came in and what did not, and the list
+// marks the imported preset, which the preset bar names.
+TEST_F(AppPresetLibrary, APartlyRefusedImportSaysWhatCameInAndMarksIt) {
+    launchAndCloseWhatsNew();
+    const fs::path folder = fs::path(QXAudioUnit::applicationDocumentsDirectory()) / "Incoming";
+    fs::create_directories(folder);
+    fs::rename(writePreset("[USER]_BS_Good Low.aupreset"), folder / "[USER]_BS_Good Low.aupreset");
+    for (const char* bad : {"Broken One.aupreset", "Broken Two.aupreset"}) std::ofstream(folder / bad) << "not a property list";
+    tapButton("PRESETS");
+    tapCell("Bass");
+    tapBarItem("Import");
+    auto* picker = dynamic_cast<plat::DocumentPickerViewController*>(walkScene(app)->topViewController());
+    ASSERT_NE(picker, nullptr);
+    const auto rowNamed = [picker](const std::string& name) -> plat::View* {
+        const auto& entries = picker->browser().entries();
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].name == name) return picker->rowView(i);
+        return nullptr;
+    };
+    tap(rowNamed("Incoming"));
+    for (const char* name : {"[USER]_BS_Good Low.aupreset", "Broken One.aupreset", "Broken Two.aupreset"}) tap(rowNamed(name));
+    tapButton("Open");
+    wait(0.5);
+    shot("library_import_partly");
+    ASSERT_NE(topAlert(), nullptr);
+    EXPECT_EQ(topAlert()->title(), "Import");
+    EXPECT_NE(topAlert()->message().find("Imported: Good Low"), std::string::npos) << topAlert()->message();
+    EXPECT_NE(topAlert()->message().find("Broken One.aupreset"), std::string::npos) << topAlert()->message();
+    EXPECT_NE(topAlert()->message().find("Broken Two.aupreset"), std::string::npos) << topAlert()->message();
+    tapButton("OK");
+    EXPECT_EQ(current(), "[USER]_BS_Good Low");
+    const auto marked = onScreen<QXPresetTableViewPresetCell>([](QXPresetTableViewPresetCell& c) { return c.isSelected(); });
+    ASSERT_EQ(marked.size(), 1u);
+    EXPECT_TRUE(marked.front()->textLabel()->text().ends_with("Good Low")) << marked.front()->textLabel()->text();
+}
+
+// PRESETS > Samples, Edit, Select All, Delete: the instrument's own samples stay, the notice
+// says so, and nothing is left ticked.
+TEST_F(AppPresetLibrary, DeletingEverySampleKeepsTheBundledOnesAndSaysSo) {
+    launchAndCloseWhatsNew();
+    tapButton("PRESETS");
+    tapTab("Samples");
+    const auto tickedRows = [&] {
+        return onScreen<plat::TableViewCell>([](plat::TableViewCell& c) { return c.isSelected(); }).size();
+    };
+    ASSERT_FALSE(onScreen<plat::TableViewCell>().empty());
+    tapBarItem("Edit");
+    tapBarItem("Select All");
+    ASSERT_GT(tickedRows(), 0u);
+    tapBarItem("Delete");
+    ASSERT_NE(topAlert(), nullptr);
+    tapButton("Delete");
+    shot("library_samples_kept");
+    ASSERT_NE(topAlert(), nullptr);
+    EXPECT_TRUE(showsText("come with the instrument and were kept")) << topAlert()->message();
+    tapButton("OK");
+    EXPECT_EQ(tickedRows(), 0u);
+}
+
+// LIBRARY > User > Export takes the list shown: with no user preset it says so; with some, its
+// sheet hangs from the button and offers every user preset.
+TEST_F(AppPresetLibrary, UserExportTakesTheListShownOrSaysWhyNot) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    tapButton("LIBRARY");
+    tapTab("User");
+    tap(barItem("Export"));
+    ASSERT_NE(topAlert(), nullptr);
+    EXPECT_TRUE(showsText("no presets to export")) << topAlert()->message();
+    tapButton("OK");
+    tapButton("LIBRARY");
+
+    drop(screen, {writePreset("[USER]_LD_Warm Pad.aupreset"), writePreset("[USER]_BS_Deep.aupreset")});
+    tapButton("OK");
+    tapButton("LIBRARY");
+    tapTab("User");
+    plat::BarItemView* exportButton = barItem("Export");
+    ASSERT_NE(exportButton, nullptr);
+    tap(exportButton);
+    shot("library_user_export");
+    auto* sheet = dynamic_cast<plat::ActivityViewController*>(walkScene(app)->topViewController());
+    ASSERT_NE(sheet, nullptr);
+    const plat::Rect item = exportButton->convertRect(exportButton->bounds(), nullptr);
+    const plat::Rect popover = sheet->view().convertRect(sheet->view().bounds(), nullptr);
+    EXPECT_LT(std::fabs(popover.minY() - item.maxY()), 24.0) << "popover at y " << popover.minY() << ", button ends at " << item.maxY();
+    std::set<std::string> files;
+    for (const plat::ActivityItem& i : sheet->items())
+        if (!i.filePath.empty()) files.insert(fs::path(i.filePath).filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"[USER]_LD_Warm Pad.aupreset", "[USER]_BS_Deep.aupreset"}));
+
 }
 
 // SETTINGS, CLOUD: the open lists show the cloud's presets at once; LOCAL brings this computer's

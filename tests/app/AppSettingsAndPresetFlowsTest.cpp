@@ -25,9 +25,12 @@
 #include "ui/browsers/QXPresetTableViewPresetCell.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
+#include "ui/controls/QXKnobOverlayView.h"
+#include "ui/controls/QXLevelMeterView.h"
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXLabel.h"
 #include "ui/controls/QXTextFader.h"
+#include "platform/ui/graphics/Image.h"
 
 #include <gtest/gtest.h>
 
@@ -288,6 +291,8 @@ TEST_F(AppFlows, SaveInCategoryShowsWhyANameIsRefusedAndLetsItBeCorrected) {
     } refused[] = {
         {"x/y", "may not contain \"/\""},
         {std::string(300, 'a'), "too long"},
+        {"   ", "visible character"},
+        {"\u00A0\u200B\u3000", "visible character"},
     };
     tapButton("SAVE");
     tapCell("Save as...");
@@ -329,7 +334,7 @@ TEST_F(AppFlows, SaveInCategoryShowsWhyANameIsRefusedAndLetsItBeCorrected) {
 }
 
 // The tempo prompt takes the keys at once; Return sets the tempo typed, Escape keeps the old
-// one, and a tempo the engine refuses is not shown.
+// one, and a tempo the engine refuses, typed or tapped, is not shown.
 TEST_F(AppFlows, TempoPromptTakesTheKeysAndTheDisplayShowsWhatPlays) {
     TZ1AppViewController& screen = launchAndCloseWhatsNew();
     QXTextFader* tempo = screen.tempoFader();
@@ -344,6 +349,7 @@ TEST_F(AppFlows, TempoPromptTakesTheKeysAndTheDisplayShowsWhatPlays) {
         {"0.0", plat::EditingKey::returnKey, 96.0},
         {"80", plat::EditingKey::escape, 96.0},
         {"101", plat::EditingKey::returnKey, 101.0},
+        {"97.5", plat::EditingKey::returnKey, 97.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -356,6 +362,106 @@ TEST_F(AppFlows, TempoPromptTakesTheKeysAndTheDisplayShowsWhatPlays) {
         EXPECT_DOUBLE_EQ(app.engine->bpm(), c.plays);
         EXPECT_DOUBLE_EQ(tempo->value(), c.plays);
     }
+    // The editor's tempo badge reads as the display does, not rounded to a whole beat.
+    wait(0.5);
+    EXPECT_TRUE(showsText("TEMPO: 97.5BPM"));
+    // TAP twice 4 s apart asks for 15 BPM, which the engine refuses; 0.5 s apart sets 120.
+    for (const double apart : {4.0, 0.5}) {
+        SCOPED_TRACE(apart);
+        tapButton("TAP");
+        wait(apart - 0.5);
+        tapButton("TAP");
+        EXPECT_DOUBLE_EQ(app.engine->bpm(), apart == 4.0 ? 97.5 : 120.0);
+        EXPECT_DOUBLE_EQ(tempo->value(), app.engine->bpm());
+    }
+}
+
+// OUT turned to its maximum and to its minimum by drags: its face shows which (a pixel check of
+// the knob as drawn). While it turns, its bar reads a percentage and covers neither meter, the
+// tempo display nor the editor's tempo badge.
+TEST_F(AppFlows, LevelKnobsShowTheirValueAndTheirBarCoversNoReadout) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKnob* out = screen.outputVolumeKnob();
+    ASSERT_NE(out, nullptr);
+    const plat::Rect face = out->convertRect(out->bounds(), nullptr);
+    const plat::Point at = centre(*out);
+    const auto faceAt = [&](double dy) {
+        app.window->drag(at, {at.x, at.y + dy}, 12);
+        wait(0.5);
+        const plat::Image& frame = app.window->snapshot();
+        std::vector<plat::Color> pixels;
+        for (int y = static_cast<int>(face.minY()); y < static_cast<int>(face.maxY()); ++y)
+            for (int x = static_cast<int>(face.minX()); x < static_cast<int>(face.maxX()); ++x)
+                pixels.push_back(frame.pixelAtPoint({x + 0.5, y + 0.5}));
+        return pixels;
+    };
+    const std::vector<plat::Color> top = faceAt(-200);
+    EXPECT_DOUBLE_EQ(out->value(), 100.0);
+    const std::vector<plat::Color> bottom = faceAt(300);
+    EXPECT_DOUBLE_EQ(out->value(), 0.0);
+    ASSERT_EQ(top.size(), bottom.size());
+    int differing = 0;
+    for (std::size_t i = 0; i < top.size(); ++i)
+        differing += std::fabs(top[i].red - bottom[i].red) + std::fabs(top[i].green - bottom[i].green) +
+                         std::fabs(top[i].blue - bottom[i].blue) > 0.3;
+    EXPECT_GT(differing, 40) << "the face at 0 and at 100";
+
+    // Half way up, the finger still down.
+    app.window->touchDown(3, at);
+    for (int i = 1; i <= 5; ++i) app.window->touchMove(3, {at.x, at.y - 10.0 * i});
+    wait(0.1);
+    shot("flows_level_bar");
+    // Shown, whether or not a touch would reach them.
+    plat::Window& window = app.window->window();
+    const auto bars = AppDriver::find<QXKnobOverlayView>(window);
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_EQ(bars.front()->textLabel().text(), "50%");
+    const plat::Rect bar = bars.front()->convertRect(bars.front()->bounds(), nullptr);
+    std::vector<plat::View*> readouts;
+    for (QXLevelMeterView* m : AppDriver::find<QXLevelMeterView>(window)) readouts.push_back(m);
+    for (plat::Label* l : AppDriver::find<plat::Label>(window, [](plat::Label& l) { return l.text().rfind("TEMPO", 0) == 0; }))
+        readouts.push_back(l);
+    readouts.push_back(screen.tempoFader());
+    ASSERT_GE(readouts.size(), 4u);
+    for (plat::View* v : readouts) {
+        const plat::Rect r = v->convertRect(v->bounds(), nullptr);
+        EXPECT_FALSE(r.intersects(bar)) << "the bar at x " << bar.minX() << ", y " << bar.minY() << " covers a readout at x " << r.minX()
+                                         << ", y " << r.minY();
+    }
+    app.window->touchUp(3, {at.x, at.y - 50});
+    wait(0.1);
+    EXPECT_TRUE(AppDriver::find<QXKnobOverlayView>(window).empty());
+}
+
+// The first-run set-up sent away by Escape comes back at the next start; closed by its own SKIP
+// it is done. REGULAR MIDI takes effect when chosen: no MPE light stays on.
+TEST_F(AppFlows, TheSetUpComesBackUntilFinishedAndItsMIDIChoiceHoldsAtOnce) {
+    launch();
+    waitForWhatsNew();
+    tapButton("CLOSE");
+    wait(0.5);
+    ASSERT_TRUE(showsText("How do you play?"));
+    press(plat::EditingKey::escape);
+    EXPECT_FALSE(showsText("How do you play?"));
+
+    TZ1AppViewController& screen = launch();
+    waitForWhatsNew();
+    ASSERT_TRUE(showsText("How do you play?"));
+    tapButton("REGULAR MIDI");
+    ASSERT_TRUE(showsText("Your presets"));
+    tapButton("SKIP");
+    EXPECT_FALSE(showsText("Your presets"));
+    const auto mpeLights = onScreen<plat::Button>(
+        [](plat::Button& b) { return b.titleForState(plat::ControlState::normal).value_or("") == "MPE"; });
+    ASSERT_FALSE(mpeLights.empty());
+    for (plat::Button* b : mpeLights) EXPECT_FALSE(b->isSelected()) << "an MPE light at y " << centre(*b).y;
+    ASSERT_NE(screen.keyboardView(), nullptr);
+    EXPECT_EQ(screen.keyboardView()->midiOutputMode, 0);
+
+    launch();
+    waitForWhatsNew();
+    EXPECT_FALSE(showsText("How do you play?"));
+    EXPECT_FALSE(showsText("Your presets"));
 }
 
 // Three files dropped at once: one notice shows all their results, and the what's-new sheet of

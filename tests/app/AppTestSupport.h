@@ -72,11 +72,11 @@ protected:
         finishSetUp();
         return screen;
     }
-    // The first-run set-up the what's-new sheet's CLOSE leads to: regular MIDI, presets on this
-    // computer, then the last page's button.
+    // The first-run set-up the what's-new sheet's CLOSE leads to: MPE (the mode a new unit
+    // starts in), presets on this computer, then the last page's button.
     void finishSetUp() {
         wait(0.5);  // the sheet closes, the set-up comes up
-        tapButton("REGULAR MIDI");
+        tapButton("MPE");
         tapButton("THIS COMPUTER");
         tapButton("START PLAYING");
     }

@@ -153,6 +153,16 @@ TEST_F(AppScreensWalk, AboutShowsTheVersionOpensItsLinksAndLeadsToTheRating) {
     TZ1AppViewController& screen = launchAndCloseWhatsNew();
     tapButton("ABOUT");
     shot("about");
+    // It leaves the buttons under and beside ABOUT clear.
+    const plat::View& about = walkScene(app)->topViewController()->view();
+    const plat::Rect shown = about.convertRect(about.bounds(), nullptr);
+    for (const std::string title : {"WHAT'S NEW", "MIDI", "LIBRARY"}) {
+        const auto named = AppDriver::find<plat::Button>(app.window->window(), [&](plat::Button& b) {
+            return b.titleForState(plat::ControlState::normal).value_or("") == title;
+        });
+        ASSERT_FALSE(named.empty()) << title;
+        for (plat::Button* b : named) EXPECT_FALSE(b->convertRect(b->bounds(), nullptr).intersects(shown)) << title;
+    }
     const auto info = [](const char* key) { return std::string(plat::Bundle::main().infoValue(key).asString().value_or("")); };
     EXPECT_TRUE(showsText(info("CFBundleShortVersionString") + " (" + info("CFBundleVersion") + ")"));
     tapButton("WEBSITE");

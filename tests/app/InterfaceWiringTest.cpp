@@ -98,6 +98,16 @@ bool wiringIs(const plat::View& v) {
 }
 constexpr WiringControlClass kWiringControlClasses[] = {
     {"vintage knob", wiringIs<QXVintageKnob>},
+    {"image-based knob",
+     [](const plat::View& v) {
+         const auto* k = dynamic_cast<const QXKnob*>(&v);
+         return k && k->style() == 0;
+     }},
+    {"drawn knob",
+     [](const plat::View& v) {
+         const auto* k = dynamic_cast<const QXKnob*>(&v);
+         return k && typeid(*k) == typeid(QXKnob) && k->style() != 0;
+     }},
     {"knob overlay",
      [](const plat::View& v) {
          const auto* k = dynamic_cast<const QXKnob*>(&v);
@@ -115,6 +125,10 @@ constexpr WiringControlClass kWiringControlClasses[] = {
      }},
 };
 constexpr WiringEntry kWiringUnplacedControlClasses[] = {
+    {"library", "image-based knob",
+     "the look of images and gloss is style 0, which a knob takes only from an interface file that asks for it; every "
+     "knob the product makes takes style 1 (the mapping and routing popovers' amount knobs, the randomizer's) or is a "
+     "modern or vintage knob (the editor, the keyboard's controller knobs, the application's level knobs)"},
     {"library", "scroll view",
      "its rule is whose drag it is: the editor's pages, the one scrolling panel of controls, move by the page buttons "
      "and the wheel, and take neither a one-finger drag (the controls keep it) nor a second finger (multiple touch is off)"},

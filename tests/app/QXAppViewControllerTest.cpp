@@ -152,7 +152,8 @@ TEST_F(QXAppScreen, WhatsNewRunsOncePerVersionAndShowsOnPadOnly) {
     EXPECT_EQ(plat::UserDefaults::standard().boolForKey(QXAppViewController::kDidShowWelcomeKey), std::optional<bool>(true));
 
     // A check while something shows never closes it: it looks again later, and once nothing
-    // shows, the same version shows nothing more.
+    // shows, the same version shows nothing more (the set-up, which would follow, was finished).
+    plat::UserDefaults::standard().setBool(QXAppViewController::kDidRunSetUpKey, true);
     plat::ViewController* shown = screen->presentedViewController();
     screen->_showWelcomeScreenIfNecesarry();
     app.window->advance(QXAppViewController::kWelcomeRetryDelay * 3);
@@ -217,11 +218,12 @@ TEST_F(QXAppScreen, TapTempoMeasuresPairsOfTapsAndNeverTimesOut) {
     EXPECT_NEAR(screen->tempoFader()->value(), 120.0, 1e-3);
     EXPECT_TRUE(qxAppSawLine("TapTempo dx:120.0"));
 
-    // A third tap starts again; 4 s later: 15, which the fader shows and the engine ignores.
+    // A third tap starts again; 4 s later: 15, which the engine refuses, so the fader goes on
+    // showing what plays.
     screen->tapTempo(&tap);
     plat::MainQueue::main().advanceBy(4.0);
     screen->tapTempo(&tap);
-    EXPECT_NEAR(screen->tempoFader()->value(), 15.0, 1e-3);
+    EXPECT_NEAR(screen->tempoFader()->value(), 120.0, 1e-3);
     EXPECT_NEAR(app.engine->bpm(), 120.0, 1e-3);
 }
 

@@ -24,6 +24,8 @@ std::string lastPathComponent(const std::string& path);
 int openRegularFile(const std::string& path, bool followLinks, std::string& error, struct stat* info = nullptr);
 // Presents, animated, an import picker for the types with multiple selection and the delegate.
 void presentImportPicker(plat::ViewController& from, std::vector<std::string> types, plat::DocumentPickerDelegate* delegate);
+// Whether valid UTF-8 text holds a character that shows (not only spaces or zero-width marks).
+bool hasVisibleCharacter(const std::string& text);
 // Why the typed name, stored as fullName (the typed name with its marker and category), cannot
 // name a preset, in words fit for the user; nothing when it can.
 std::optional<std::string> presetNameRefusal(const std::string& typed, const std::string& fullName);

@@ -205,9 +205,9 @@ void QXPresetMenuTableViewController::newPreset(plat::Sender) {
 bool QXPresetMenuTableViewController::_newUserPresetWithName(const std::string& name, std::string* failure) {
     const std::string fullName = "[USER]_" + name;
     // A name no file can have is refused here: it would land outside the preset folder.
-    if (name.empty() || !QXAudioUnit::isValidPresetName(fullName) || !plat::isValidUTF8(fullName)) {
+    if (const auto refusal = QXBrowserFiles::presetNameRefusal(name, fullName)) {
         plat::diag("%s\n", kPresetMenuBadName);
-        if (failure) *failure = QXBrowserFiles::presetNameRefusal(name, fullName).value_or(kPresetMenuBadName);
+        if (failure) *failure = *refusal;
         return false;
     }
     std::string why;

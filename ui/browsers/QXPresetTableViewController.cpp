@@ -482,9 +482,10 @@ std::shared_ptr<plat::TableViewCell> QXPresetTableViewController::cellForRowAtIn
         } else if (tableViewSource == kFactoryList || tableViewSource == kUserList) {
             if (plat::Label* detail = presetCell->detailTextLabel()) {
                 detail->setText(title());
-                detail->setFont(plat::Font::systemFont(12, plat::FontWeight::ultraLight));
+                // Regular weight in a light grey: a hairline face in dark grey could not be read.
+                detail->setFont(plat::Font::systemFont(12, plat::FontWeight::regular));
             }
-            presetCell->setDetailTextColor(plat::Color::white(1.0 / 3.0, 1.0));
+            presetCell->setDetailTextColor(plat::Color::white(0.6, 1.0));
         }
         if (tableViewSource == kFavourites) presetCell->favButton()->setHidden(true);
         if (starred && tableViewSource != kFavourites) {

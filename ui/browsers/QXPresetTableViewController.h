@@ -163,6 +163,7 @@ public:
     void _commitDeleteSelection();
     void exportSelection(plat::Sender sender);  // "export:"
     void exportAllPresets();
+    std::vector<plat::AudioUnitPreset> presetsToExport() const;
     void import(plat::Sender sender);
     void toggleEditMode(plat::Sender sender);
     void selectAll(plat::Sender sender);

@@ -324,12 +324,26 @@ void QXPresetTableViewController::_commitDeleteSelection() {
 
 // --- Sharing ------------------------------------------------------------------------------------
 
+// The ticked presets; with none ticked, every preset of the list shown (a list of categories
+// shows all of its presets, by category).
+std::vector<plat::AudioUnitPreset> QXPresetTableViewController::presetsToExport() const {
+    if (listsCategories()) {
+        if (tableViewSource == kUserList) return presetsWhere([](const std::string& n) { return !QXAudioUnit::isFactoryPresetName(n); });
+        if (tableViewSource == kFactoryList)
+            return presetsWhere([](const std::string& n) { return !presetActionsContains(n, QXAudioUnit::kUserPresetMarker); });
+        return {};
+    }
+    const auto presets = _itemsForCategory(currentCategory);
+    std::vector<plat::AudioUnitPreset> ticked;
+    for (const plat::IndexPath& p : tableView_->indexPathsForSelectedRows())
+        if (p.row >= 0 && p.row < static_cast<int>(presets.size())) ticked.push_back(presets[static_cast<std::size_t>(p.row)]);
+    return ticked.empty() ? presets : ticked;
+}
+
 void QXPresetTableViewController::exportSelection(plat::Sender) {
     std::vector<plat::ActivityItem> items;
-    const auto presets = _itemsForCategory(currentCategory);
-    for (const plat::IndexPath& p : tableView_->indexPathsForSelectedRows()) {
-        if (p.row < 0 || p.row >= static_cast<int>(presets.size()) || !audioUnit_) continue;
-        const plat::AudioUnitPreset& preset = presets[static_cast<std::size_t>(p.row)];
+    for (const plat::AudioUnitPreset& preset : presetsToExport()) {
+        if (!audioUnit_) continue;
         if (const auto url = audioUnit_->filePathForPreset(preset)) {
             items.push_back(plat::ActivityItem::plainText(preset.name));
             items.push_back(plat::ActivityItem::file(plat::pathFromFileURLString(*url).value_or(*url)));
@@ -340,6 +354,10 @@ void QXPresetTableViewController::exportSelection(plat::Sender) {
         if (!data) continue;
         const std::filesystem::path file = temporaryPresetFile(preset.name);
         if (plat::PropertyList::writeFile(file, plat::PlistValue(*data))) items.push_back(plat::ActivityItem::file(file.string()));
+    }
+    if (items.empty()) {
+        refuse("Export", "This list holds no presets to export.");
+        return;
     }
     presentShareSheet(std::move(items));
 }
@@ -378,7 +396,9 @@ void QXPresetTableViewController::presentShareSheet(std::vector<plat::ActivityIt
     sheet->setExcludedActivityTypes({plat::ActivityType::postToVimeo, plat::ActivityType::openInIBooks});
     sheet->setCompletionWithItemsHandler([](const std::string&, bool) { plat::diag("Sharing completed.\n"); });
     sheet->setModalPresentationStyle(plat::ModalPresentationStyle::popover);
-    if (sheet->popoverPresentationController() && barButtonExport) sheet->popoverPresentationController()->setBarButtonItem(barButtonExport);
+    // It hangs from the button that asked: the toolbar's Export, else the bar's own.
+    const auto& anchor = barButtonExport ? barButtonExport : navItem;
+    if (sheet->popoverPresentationController() && anchor) sheet->popoverPresentationController()->setBarButtonItem(anchor);
     present(sheet, true);
 }
 
@@ -396,7 +416,7 @@ void QXPresetTableViewController::documentPickerDidPickDocuments(plat::DocumentP
 
 void QXPresetTableViewController::importFiles(const std::vector<std::string>& paths) {
     // The store copies each regular preset file and refuses anything else; the user sees why.
-    std::string refused;
+    std::string refused, names;
     std::optional<plat::AudioUnitPreset> last;
     for (const std::string& picked : paths) {
         if (!audioUnit_) {
@@ -404,17 +424,25 @@ void QXPresetTableViewController::importFiles(const std::vector<std::string>& pa
             continue;
         }
         const QXAudioUnit::PresetImport imported = audioUnit_->importPresetFile(picked);
-        if (imported)
+        if (imported) {
             last = imported.preset;
-        else
+            const auto cut = imported.preset->name.rfind('_');
+            names += (names.empty() ? "" : ", ") + (cut == std::string::npos ? imported.preset->name : imported.preset->name.substr(cut + 1));
+        } else {
             refused += imported.error + "\n";
+        }
     }
     if (last && audioUnit_) audioUnit_->setCurrentPreset(last);
     tableView_->reloadData();
-    if (!refused.empty()) {
-        refused.pop_back();
+    // The list marks the preset now loaded, as the preset bar names it.
+    if (last) highlightCurrentPreset();
+    if (refused.empty()) return;
+    refused.pop_back();
+    // A partial import says what came in as well as what did not.
+    if (last)
+        refuse("Import", "Imported: " + names + "\nNot imported:\n" + refused);
+    else
         refuse("Import failed", refused);
-    }
 }
 
 // --- Randomizer ----------------------------------------------------------------------------------

@@ -340,10 +340,24 @@ void QXSampleTableViewController::commitDeleteSelection() {
     if (!table_ || !library_) return;
     // Rows are resolved to samples first: each delete shifts the rows after it.
     std::vector<QXSample*> doomed;
-    for (const plat::IndexPath& p : table_->indexPathsForSelectedRows())
-        if (QXSample* s = sampleAtRow(p.row); s && !s->factory) doomed.push_back(s);
+    int kept = 0;
+    for (const plat::IndexPath& p : table_->indexPathsForSelectedRows()) {
+        QXSample* s = sampleAtRow(p.row);
+        if (s && s->factory) ++kept;
+        else if (s) doomed.push_back(s);
+    }
     for (QXSample* s : doomed) library_->deleteSample(s);
+    // The selection is done with: nothing stays ticked, and samples of the instrument's own,
+    // which cannot be deleted, are said to have been kept.
+    for (const plat::IndexPath& p : table_->indexPathsForSelectedRows()) table_->deselectRowAtIndexPath(p, false);
     table_->reloadData();
+    if (kept == 0 || !isViewLoaded() || !view().window()) return;
+    const std::string message = kept == 1 ? std::string("1 sample comes with the instrument and was kept.")
+                                          : std::to_string(kept) + " samples come with the instrument and were kept.";
+    auto alert = plat::AlertController::make(doomed.empty() ? "Nothing Deleted" : "Some Samples Kept", message,
+                                             plat::AlertControllerStyle::alert);
+    alert->addAction(plat::AlertAction::make("OK", plat::AlertActionStyle::cancel));
+    present(alert, true);
 }
 
 void QXSampleTableViewController::deleteSampleAtRow(int row) {

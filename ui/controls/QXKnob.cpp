@@ -378,7 +378,7 @@ void QXKnob::movePosition(double delta, double dx, double dy) {
     sendActionsForControlEvents(plat::ControlEvent::valueChanged);
     setNeedsDisplay();
     if (touchOverlay_ && touchOverlay_->superview()) {
-        touchOverlay_->setCenter({touchOverlay_->center().x + dx, touchOverlay_->center().y + dy});
+        if (!pinnedOverlay_) touchOverlay_->setCenter({touchOverlay_->center().x + dx, touchOverlay_->center().y + dy});
         touchOverlay_->setValue(static_cast<float>(normalizedValue()));
     }
     if (delegate_) delegate_->knobdidUpdateTracking(*this);
@@ -711,7 +711,10 @@ void QXKnob::placeOverlay(plat::Point location) {
     plat::View* top = this;
     while (top->superview()) top = top->superview();
     const plat::Point p = convertPoint(location, top);
-    touchOverlay_->setFrame({p.x - kKnobOverlayOffsetX, p.y - kKnobOverlayOffsetY, kKnobOverlayWidth, kKnobOverlayHeight});
+    const std::optional<plat::Rect> pinned = pinnedOverlayFrame(*top);
+    pinnedOverlay_ = pinned.has_value();
+    touchOverlay_->setFrame(pinned.value_or(
+        plat::Rect{p.x - kKnobOverlayOffsetX, p.y - kKnobOverlayOffsetY, kKnobOverlayWidth, kKnobOverlayHeight}));
     if (top != this) {
         top->addSubview(touchOverlay_);
         top->bringSubviewToFront(touchOverlay_.get());

@@ -208,6 +208,12 @@ public:
     QXKnobBackgroundView* bgView() const { return bgView_.get(); }
     QXHighlightView* highlightView() const { return highlightView_.get(); }
     QXKnobOverlayView* touchOverlay() const { return touchOverlay_.get(); }
+    // Where the drag overlay stays, in the topmost view's coordinates, for a knob that keeps it
+    // clear of readouts around it; none: it starts beside the finger and follows it.
+    virtual std::optional<plat::Rect> pinnedOverlayFrame(const plat::View& top) const {
+        (void)top;
+        return std::nullopt;
+    }
     plat::TapGestureRecognizer* doubleTapGesture() const { return doubleTapGesture_.get(); }
     const plat::ContextMenuInteraction& contextMenuInteraction() const { return contextMenu_; }
 
@@ -356,6 +362,7 @@ private:
     std::shared_ptr<QXPictureView> knobImageView_;
     std::shared_ptr<QXHighlightView> highlightView_;
     std::shared_ptr<QXKnobOverlayView> touchOverlay_;
+    bool pinnedOverlay_ = false;
     std::shared_ptr<QXKnobBackgroundView> bgView_;
     std::shared_ptr<QXLabel> titleLabel_, valueLabel_;
     std::shared_ptr<plat::TapGestureRecognizer> doubleTapGesture_;

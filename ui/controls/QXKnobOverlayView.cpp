@@ -2,6 +2,8 @@
 
 #include "ui/controls/QXLabel.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 QXKnobOverlayView::QXKnobOverlayView(plat::Rect frame) : View(frame) {
@@ -23,7 +25,9 @@ QXKnobOverlayView::QXKnobOverlayView(plat::Rect frame) : View(frame) {
 void QXKnobOverlayView::setValue(float value) {
     value_ = value;
     indicator_->setCenter({bounds().width() / 2.0, (1.0 - value) * bounds().height()});
+    // A share a musician reads: whole percent of the knob's travel, not the raw fraction.
+    const double percent = std::isfinite(value) ? std::clamp(static_cast<double>(value), 0.0, 1.0) * 100.0 : 0.0;
     char text[32];
-    std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
+    std::snprintf(text, sizeof text, "%.0f%%", percent);
     label_->setText(std::string(text));
 }

@@ -266,6 +266,15 @@ void QXModernKnob::setHighlighted(bool highlighted) {
     if (led_) led_->setHighlighted(highlighted);
 }
 
+// --- Drag overlay -------------------------------------------------------------------------
+
+std::optional<plat::Rect> QXModernKnob::pinnedOverlayFrame(const plat::View& top) const {
+    if (!overlayDrop_) return std::nullopt;
+    const plat::Rect k = convertRect(bounds(), &top);
+    constexpr double kWidth = 25.0;
+    return plat::Rect{k.midX() - kWidth / 2, k.maxY() + *overlayDrop_, kWidth, overlayHeight_};
+}
+
 // --- Activity ring ------------------------------------------------------------------------
 
 void QXModernKnob::setActivityColor(std::optional<plat::Color> color) {

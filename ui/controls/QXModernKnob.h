@@ -111,6 +111,15 @@ public:
     bool ledTracksValue() const { return ledTracksValue_; }
     void setLedTracksValue(bool on) { ledTracksValue_ = on; }
 
+    // --- Drag overlay -----------------------------------------------------------------------
+    // With a drop, the drag overlay stays below the knob, centred under it, its top that far
+    // below the knob's bottom edge, the given height: clear of the readouts beside the knob.
+    void setOverlayPinnedBelow(std::optional<double> drop, double height = 100.0) {
+        overlayDrop_ = drop;
+        overlayHeight_ = height;
+    }
+    std::optional<plat::Rect> pinnedOverlayFrame(const plat::View& top) const override;
+
     // --- Activity ring ------------------------------------------------------------------------
     const std::optional<plat::Color>& activityColor() const { return activityColor_; }
     void setActivityColor(std::optional<plat::Color> color);
@@ -211,4 +220,6 @@ private:
     plat::Image tickmarksTexture_, baseTexture_;
     unsigned textureBuildCount_ = 0;
     bool stepNamesCrowded_ = false;
+    std::optional<double> overlayDrop_;
+    double overlayHeight_ = 100.0;
 };

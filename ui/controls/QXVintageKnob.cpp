@@ -2,7 +2,9 @@
 
 #include "ui/controls/QXHighlightView.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace {
 
@@ -18,6 +20,32 @@ void QXVintageKnob::awakeFromNib() {
     QXModernKnob::awakeFromNib();
     setClipsToBounds(false);
     removeHighlightLayer();
+}
+
+void QXVintageKnob::draw(plat::DrawingContext& ctx, const plat::Rect& rect) {
+    QXModernKnob::draw(ctx, rect);
+    drawValueArc(ctx, knobCenter(), knobRadius());
+}
+
+// The arc lies outside the body, which the picture above it covers; it sweeps the cap's 270
+// degrees from lower left, clockwise.
+void QXVintageKnob::drawValueArc(plat::DrawingContext& ctx, plat::Point c, double r) {
+    constexpr double kStart = 0.75 * std::numbers::pi, kSweep = 1.5 * std::numbers::pi;
+    const double f = std::clamp((vintageAngle() + kSweep / 2) / kSweep, 0.0, 1.0);
+    const double w = std::max(2.0, r / 8);
+    const double radius = r - w / 2;
+    ctx.saveGState();
+    ctx.setLineWidth(w);
+    ctx.setLineCap(plat::LineCap::round);
+    ctx.setStrokeColor(plat::Color::named("panelEdge").value_or(plat::Color::white(0.2)));
+    ctx.beginPath();
+    ctx.addArc(c, radius, kStart, kStart + kSweep, true);
+    ctx.strokePath();
+    ctx.setStrokeColor(tintColor());
+    ctx.beginPath();
+    ctx.addArc(c, radius, kStart, kStart + f * kSweep, true);
+    ctx.strokePath();
+    ctx.restoreGState();
 }
 
 float QXVintageKnob::vintageAngle() const {

@@ -1,6 +1,7 @@
 // The metal-look variant of the modern knob: no separate cap layer; the cap mask, a gloss and a
 // metal sheen are painted into the knob's cached picture at the angle of the value the picture
-// was built with. Everything else is the modern knob's. Main thread only.
+// was built with. That picture turns only when rebuilt, so a value arc drawn at every redraw
+// shows the position. Everything else is the modern knob's. Main thread only.
 #pragma once
 
 #include "ui/controls/QXModernKnob.h"
@@ -11,6 +12,11 @@ public:
 
     // The modern set-up, then the cap layer goes: the handle drawing paints the cap instead.
     void awakeFromNib() override;
+    // The modern drawing, then the value arc.
+    void draw(plat::DrawingContext& ctx, const plat::Rect& rect) override;
+    // The value as an arc on a track around the body, from the start of the cap's sweep to its
+    // angle; drawn at every redraw, so it shows the value of the moment.
+    void drawValueArc(plat::DrawingContext& ctx, plat::Point center, double radius);
     void drawKnobHandle(plat::DrawingContext& ctx, plat::Point center, double radius) override;
     void drawKnobSuffix(plat::DrawingContext&) override {}
 

@@ -47,7 +47,9 @@ void QXAUViewController::audioUnitDidChangeTempo(QXAudioUnit&, float bpm) {
         if (!alive.lock()) return;
         if (auto label = tempoLabel.lock()) {
             char text[64];
-            std::snprintf(text, sizeof text, "TEMPO: %.0fBPM", static_cast<double>(bpm));
+            // A tempo between whole beats shows its tenth, as the tempo display does (97.5, not 98).
+            const double shown = std::round(static_cast<double>(bpm) * 10.0) / 10.0;
+            std::snprintf(text, sizeof text, shown == std::round(shown) ? "TEMPO: %.0fBPM" : "TEMPO: %.1fBPM", shown);
             label->setText(text);
         }
     });

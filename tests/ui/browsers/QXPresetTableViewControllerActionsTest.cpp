@@ -326,13 +326,14 @@ TEST_F(PresetActionsTestFixture, ImportStoresPresetFilesAndShowsWhyTheRestWereRe
     EXPECT_TRUE(presetActionsTestHas(*unit, "[USER]_Fresh"));
     EXPECT_FALSE(presetActionsTestHas(*unit, "List"));
     EXPECT_FALSE(presetActionsTestHas(*unit, "Broken"));
-    // the refused files are named on screen with the reason, and stay where they were
+    // the imported and the refused files are named on screen, the refused with the reason, and
+    // stay where they were
     plat::AlertController* alert = alertOf(*table);
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->title(), "Import failed");
+    EXPECT_EQ(alert->title(), "Import");
+    EXPECT_NE(alert->message().find("Imported: Fresh"), std::string::npos) << alert->message();
     EXPECT_NE(alert->message().find("\"List.aupreset\" is not a preset file"), std::string::npos) << alert->message();
     EXPECT_NE(alert->message().find("\"Broken.aupreset\" is not a preset file"), std::string::npos) << alert->message();
-    EXPECT_EQ(alert->message().find("Fresh"), std::string::npos) << alert->message();
     EXPECT_TRUE(std::filesystem::exists(picked + "/List.aupreset"));
     EXPECT_TRUE(std::filesystem::exists(picked + "/Fresh.aupreset"));
     table->dismiss(false);

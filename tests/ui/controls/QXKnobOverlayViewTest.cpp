@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(QXKnobOverlayViewTest, ValuePlacesTheMarkFromTheTopAndShowsTheNumber) {
+TEST(QXKnobOverlayViewTest, ValuePlacesTheMarkFromTheTopAndShowsThePercent) {
     QXKnobOverlayView overlay({0, 0, 25, 100});
     EXPECT_EQ(overlay.textLabel().text(), std::string("0"));
     EXPECT_EQ(overlay.indicator().frame().height(), 5);
@@ -16,9 +16,9 @@ TEST(QXKnobOverlayViewTest, ValuePlacesTheMarkFromTheTopAndShowsTheNumber) {
         double y;
         const char* text;
     };
-    for (const Case& c : {Case{0.25f, 75, "0.250000"}, Case{1.0f, 0, "1.000000"}, Case{0.0f, 100, "0.000000"}}) {
+    for (const Case& c : {Case{0.25f, 75, "25%"}, Case{1.0f, 0, "100%"}, Case{0.0f, 100, "0%"}, Case{0.756f, 24.4, "76%"}}) {
         overlay.setValue(c.value);
-        EXPECT_DOUBLE_EQ(overlay.indicator().center().y, c.y);
+        EXPECT_NEAR(overlay.indicator().center().y, c.y, 1e-4);
         EXPECT_EQ(overlay.textLabel().text(), std::string(c.text));
     }
     EXPECT_EQ(overlay.backgroundColor(), overlay.tintColor());
