@@ -219,6 +219,17 @@ TEST_F(TZ1EditorSceneBarTest, WithLearnAndInfoBothOnATapOnAKnobShowsItsHelp) {
     EXPECT_NE(dynamic_cast<QXInfoPopoverViewController*>(editor->presentedViewController()), nullptr);
 }
 
+// A click outside a popover closes it and also reaches what it lands on: INFO clicked while a
+// knob's help shows both closes the help and switches INFO off.
+TEST_F(TZ1EditorSceneBarTest, AClickOutsideAPopoverClosesItAndReachesWhatItLandsOn) {
+    tap(barButton("INFO"));
+    tap(editor->controlForIdentifier("volume"));
+    ASSERT_NE(dynamic_cast<QXInfoPopoverViewController*>(editor->presentedViewController()), nullptr);
+    tap(barButton("INFO"));
+    EXPECT_EQ(editor->presentedViewController(), nullptr) << "the help closed";
+    EXPECT_FALSE(barButton("INFO")->isSelected()) << "the click reached INFO";
+}
+
 // SOURCE, then a section box's title before any destination knob: the amount popover says to
 // choose a destination first, in place of an unbound knob; choosing the source ends source routing.
 TEST_F(TZ1EditorSceneBarTest, ASourceTappedBeforeAnyDestinationOffersNoAmount) {
