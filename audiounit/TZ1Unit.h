@@ -211,6 +211,8 @@ public:
     void setGate(std::int32_t gate);
     // 0 fires envelope 1, 1 envelope 2, anything else nothing.
     void triggerEnvelope(std::int32_t number);
+    // Ends a trigger by hand: 0 envelope 1, 1 envelope 2 (a sustaining envelope releases).
+    void releaseEnvelope(std::int32_t number);
 
     // --- Full state -----------------------------------------------------------------------
     static constexpr std::string_view kSequencerStateKey = "sequencerState";

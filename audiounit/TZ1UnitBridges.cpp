@@ -112,3 +112,7 @@ void TZ1Unit::setGate(std::int32_t gate) {
 void TZ1Unit::triggerEnvelope(std::int32_t number) {
     if (QXTessarynVoice* voice = voice0()) voice->triggerEnvelope(number);
 }
+
+void TZ1Unit::releaseEnvelope(std::int32_t number) {
+    if (QXTessarynVoice* voice = voice0()) voice->releaseEnvelope(number);
+}

@@ -2,6 +2,7 @@
 // settings, three matrix passes between the blocks, saturation, the two sends, the sequencer.
 #include "engine/voice/QXTessarynVoice.h"
 
+#include "engine/blocks/EnvelopeRoutines.h"
 #include "engine/blocks/QXADEnvelope.h"
 #include "engine/blocks/QXBasicEnvelope.h"
 #include "engine/blocks/QXMixer.h"
@@ -271,11 +272,30 @@ void QXTessarynVoice::triggerEnvelope(int number) {
         pendingCommands_.fetch_or(kPendingTriggerEnvelope2, std::memory_order_release);
 }
 
+void QXTessarynVoice::releaseEnvelope(int number) {
+    if (number == 0)
+        pendingCommands_.fetch_or(kPendingReleaseEnvelope1, std::memory_order_release);
+    else if (number == 1)
+        pendingCommands_.fetch_or(kPendingReleaseEnvelope2, std::memory_order_release);
+}
+
 void QXTessarynVoice::_applyPendingCommands() {
     if (pendingCommands_.load(std::memory_order_relaxed) == 0) return;
     const unsigned pending = pendingCommands_.exchange(0, std::memory_order_acquire);
     if (pending & kPendingTriggerEnvelope1) _triggerEnvelope1();
     if (pending & kPendingTriggerEnvelope2) _triggerEnvelope2();
+    // A hand release waits for the envelope's rise, so a quick tap still sounds it whole; a
+    // gate-off would cut an envelope without sustain short, so only a sustaining one hears it.
+    const float v = std::clamp(velocity / 127.0f, 0.0f, 1.0f);
+    unsigned waiting = 0;
+    const auto release = [&](QXADEnvelope& envelope, unsigned bit) {
+        if ((pending & bit) == 0) return;
+        if (envelope.stage == kEnvAttack) waiting |= bit;
+        else if (envelope.sustain > 0.0f) envelope.setGate(0, v);
+    };
+    release(*envelope1, kPendingReleaseEnvelope1);
+    release(*envelope2, kPendingReleaseEnvelope2);
+    if (waiting != 0) pendingCommands_.fetch_or(waiting, std::memory_order_relaxed);
 }
 
 void QXTessarynVoice::runGenerator(float* outL, float* outR, int frames, float tempo) {

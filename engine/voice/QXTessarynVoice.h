@@ -111,6 +111,9 @@ public:
     // Any thread: 0 triggers envelope 1, 1 envelope 2, anything else nothing. The trigger is
     // carried out by the render thread at the start of the voice's next block.
     void triggerEnvelope(int number);
+    // Any thread: the end of a hand trigger, as a key's release ends its note: an envelope that
+    // would hold its sustain releases (one without sustain runs its fall out as it is).
+    void releaseEnvelope(int number);
 
     // Trigger-network modules (render thread).
     void triggerTriggerDivider();
@@ -327,6 +330,8 @@ private:
     enum PendingCommand : unsigned {
         kPendingTriggerEnvelope1 = 1u << 0,
         kPendingTriggerEnvelope2 = 1u << 1,
+        kPendingReleaseEnvelope1 = 1u << 2,
+        kPendingReleaseEnvelope2 = 1u << 3,
     };
 
     void _registerParameters();

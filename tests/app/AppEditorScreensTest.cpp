@@ -1,16 +1,30 @@
 // The product editor as the application shows it: scaled to the window, on the desktop.
 #include "tests/app/AppTestSupport.h"
 
+#include "platform/ui/view/Control.h"
 #include "ui/controls/QXKnobHighlightView.h"
 #include "ui/controls/QXModernKnob.h"
+#include "platform/ui/widgets/ScrollView.h"
+#include "ui/panels/QXModRoutingSourceTableCell.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
+#include <tuple>
 
 namespace {
 
-class AppEditorScreens : public app_test::AppFixture {};
+class AppEditorScreens : public app_test::AppFixture {
+protected:
+    QXModernKnob* knob(const std::string& id) {
+        const auto found = onScreen<QXModernKnob>([&](QXModernKnob& k) { return k.parameterIdentifier() == id; });
+        return found.empty() ? nullptr : found.front();
+    }
+    // Rows of a routing menu on screen.
+    std::size_t routingRows() { return AppDriver::find<QXModRoutingSourceTableCell>(app.window->window()).size(); }
+};
 
 }  // namespace
 
@@ -28,4 +42,57 @@ TEST_F(AppEditorScreens, WaveKnobsShowTheirPicturesAroundTheDial) {
         EXPECT_EQ(k->knobHighlightView()->capText(), "") << k->parameterIdentifier() << ": the pictures stand on the scale";
     }
     EXPECT_EQ(waves, 2);
+}
+
+// A knob's routing menu stays open while the rest of the screen is used: a drag on VOLUME turns it
+// at once, and the menu closes by its DONE.
+TEST_F(AppEditorScreens, TheRoutingMenuLeavesTheScreenUsable) {
+    launchAndCloseWhatsNew();
+    QXModernKnob* level = knob("osc1Level");
+    ASSERT_NE(level, nullptr);
+    ASSERT_TRUE(app.window->secondaryClick(centre(*level)));
+    wait(0.5);
+    ASSERT_GT(routingRows(), 0u) << "the routing menu opens";
+    QXModernKnob* volume = knob("volume");
+    ASSERT_NE(volume, nullptr);
+    ASSERT_NE(volume->auParameter(), nullptr);
+    const float before = volume->auParameter()->value();
+    const plat::Point from = centre(*volume);
+    app.window->drag(from, {from.x, from.y - 40});
+    wait(0.5);
+    EXPECT_GT(volume->auParameter()->value(), before) << "the drag turned VOLUME";
+    EXPECT_GT(routingRows(), 0u) << "the menu stays open";
+}
+
+// The mouse wheel over the editor's empty space pages as the page buttons do: notches at a
+// musician's pace add up to the next page, however slow.
+TEST_F(AppEditorScreens, SlowWheelNotchesReachTheSecondPage) {
+    launchAndCloseWhatsNew();
+    const auto scrolls = AppDriver::find<plat::ScrollView>(app.window->window(), [](plat::ScrollView& v) { return v.isPagingEnabled(); });
+    ASSERT_FALSE(scrolls.empty());
+    plat::ScrollView& page = *scrolls.front();
+    ASSERT_EQ(page.contentOffset().y, 0.0);
+    // A point over the page that no control takes.
+    plat::Window& w = app.window->window();
+    const plat::Rect r = AppDriver::frameOf(page);
+    std::optional<plat::Point> empty;
+    for (double y = r.minY() + 4; y < r.maxY() && !empty; y += 4)
+        for (double x = r.minX() + 4; x < r.maxX() && !empty; x += 4) {
+            plat::View* hit = w.hitTest({x, y}, nullptr);
+            bool control = false;
+            for (plat::View* v = hit; v && v != &page; v = v->superview()) control = control || dynamic_cast<plat::Control*>(v);
+            if (hit && hit->isDescendantOf(&page) && !control) empty = plat::Point{x, y};
+        }
+    ASSERT_TRUE(empty.has_value());
+    // Down at a musician's pace, then back up at a notch every 0.1 s.
+    const double h = page.bounds().height();
+    for (const auto& [pace, direction, landing] : {std::tuple{0.5, 1.0, h}, std::tuple{0.1, -1.0, 0.0}}) {
+        SCOPED_TRACE(pace);
+        for (int notch = 0; notch < 40 && std::fabs(page.contentOffset().y - landing) > h / 2; ++notch) {
+            app.window->scroll(*empty, 0, direction * plat::Window::kWheelNotch);
+            app.window->advance(pace);
+        }
+        app.window->advance(1.0);
+        EXPECT_NEAR(page.contentOffset().y, landing, 1.0);
+    }
 }

@@ -504,14 +504,17 @@ TEST_F(AppWalkthrough, RoutingFromAKnobAddsTheRouteToTheMatrix) {
     EXPECT_TRUE(showsText(amount));
 }
 
-// The routing menu of a knob closes on a click outside it: on the editor's panel and on the
-// application's strip alike.
-TEST_F(AppWalkthrough, ClickOutsideTheRoutingMenuClosesIt) {
+// The routing menu of a knob stays open on a click outside it, on the editor's panel and on the
+// application's strip alike, so the rest of the screen stays usable; its DONE closes it.
+TEST_F(AppWalkthrough, ClickOutsideTheRoutingMenuLeavesItOpenUntilDone) {
     TZ1AppViewController& screen = launchAndCloseWhatsNew();
     const auto knobs = onScreen<QXKnob>([](QXKnob& k) { return k.auParameter() != nullptr; });
     ASSERT_GT(knobs.size(), 2u);
     QXKnob* knob = knobs[2];
     tapButton("ROUTING");
+    tap(knob);
+    ASSERT_FALSE(onScreen<QXModRoutingSourceTableCell>().empty());
+    ASSERT_NE(walkScene(app)->topViewController(), &screen);
     const struct {
         const char* where;
         std::function<plat::Point()> point;
@@ -526,14 +529,16 @@ TEST_F(AppWalkthrough, ClickOutsideTheRoutingMenuClosesIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
-        tap(knob);
-        ASSERT_FALSE(onScreen<QXModRoutingSourceTableCell>().empty());
-        ASSERT_NE(walkScene(app)->topViewController(), &screen);
         app.window->tap(c.point());
         wait(0.5);
-        EXPECT_TRUE(onScreen<QXModRoutingSourceTableCell>().empty());
-        EXPECT_EQ(walkScene(app)->topViewController(), &screen);
+        EXPECT_FALSE(onScreen<QXModRoutingSourceTableCell>().empty());
     }
+    AppDriver::Finger(app.window->window(), [this](plat::Point p) {
+        app.window->tap(p);
+        wait(0.5);
+    }).tapBarItem("Done");
+    EXPECT_TRUE(onScreen<QXModRoutingSourceTableCell>().empty());
+    EXPECT_EQ(walkScene(app)->topViewController(), &screen);
 }
 
 // IN and OUT are metal knobs on the strip, turned by a drag: while the finger covers the dial a

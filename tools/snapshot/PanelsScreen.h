@@ -13,7 +13,8 @@ namespace snapshot {
 
 class PanelsScreen {
 public:
-    static constexpr plat::Size kSettingsSize{800, 448};
+    // As wide as the settings page in the application's editor: its ABOUT column stands right of x 800.
+    static constexpr plat::Size kSettingsSize{1100, 448};
     static constexpr plat::Size kMIDIOutputSize{688, 190};
     static constexpr plat::Size kMatrixSize{1100, 646};
     static constexpr plat::Size kUserScaleSize{440, 210};

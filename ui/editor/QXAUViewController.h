@@ -211,6 +211,13 @@ public:
     void buttonDidSelectForMapping(QXButton& button) override;
     void lcdDidSelectForMapping(QXLCDControl& lcd) override;
     void showMappingPopoverForControl(plat::Control& control);
+    // The tempo label's "BPM" in a face that can draw it where the label's own is a segment face.
+    static void styleTempoText(plat::Label& label);
+    // What the mapping popover's title calls a control without a parameter (its label by default).
+    virtual std::string mappingName(plat::Control& control, const std::string& name) const {
+        (void)control;
+        return name;
+    }
     // The save button's action: stores the dialled CC of the popover presented for this touch.
     void knobDidChooseMapping(plat::Sender sender);
     // Every control in LEARN shows its controller again (a new mapping changes what they show).

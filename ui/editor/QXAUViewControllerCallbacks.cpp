@@ -41,6 +41,25 @@ void QXAUViewController::setStatusText(const std::string& text) {
         presetLabel->setText(text);
 }
 
+// The segment faces draw "B" as a "3": on a segment face the unit after the number reads in the
+// system face (the label's text stays as written).
+void QXAUViewController::styleTempoText(plat::Label& label) {
+    const std::string text = label.text();
+    const std::string unit = "BPM";
+    if (label.font().family().rfind("DSEG", 0) != 0 || text.size() < unit.size() ||
+        text.compare(text.size() - unit.size(), unit.size(), unit) != 0)
+        return;
+    plat::TextAttributes lcd;
+    lcd.font = label.font();
+    lcd.color = label.textColor();
+    lcd.paragraph = plat::ParagraphStyle{label.textAlignment()};
+    plat::TextAttributes word = lcd;
+    word.font = plat::Font::systemFont(label.font().size() + 2, plat::FontWeight::semibold);
+    plat::AttributedString styled(text.substr(0, text.size() - unit.size()), lcd);
+    styled.append(unit, word);
+    label.setAttributedText(styled);
+}
+
 void QXAUViewController::audioUnitDidChangeTempo(QXAudioUnit&, float bpm) {
     std::weak_ptr<bool> alive = alive_;
     plat::MainQueue::main().async([this, alive, bpm] {
@@ -51,6 +70,7 @@ void QXAUViewController::audioUnitDidChangeTempo(QXAudioUnit&, float bpm) {
             const double shown = std::round(static_cast<double>(bpm) * 10.0) / 10.0;
             std::snprintf(text, sizeof text, shown == std::round(shown) ? "TEMPO: %.0fBPM" : "TEMPO: %.1fBPM", shown);
             label->setText(text);
+            styleTempoText(*label);
         }
     });
 }

@@ -72,6 +72,7 @@ void QXAUViewController::showMappingPopoverForControl(plat::Control& control) {
         if (const plat::Parameter* p =
                 tree && isButton && address > 0 ? tree->parameterWithAddress(static_cast<plat::ParameterAddress>(address)) : nullptr)
             name = p->displayName();
+        name = mappingName(control, name);
     }
     // An unmapped control shows "--" (one step below CC 0); saving "--" maps nothing.
     if (cc < 0) cc = kNoControlChange;

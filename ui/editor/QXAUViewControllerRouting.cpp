@@ -16,15 +16,12 @@ namespace {
 std::string routingFormatted(const std::optional<std::string>& text) { return text.value_or("(null)"); }
 
 // The views a routing popover lets touches through to: the editor view's grand-superview, the
-// host's screen around the editor. None when that view is the screen of a controller the editor
-// is embedded in (the standalone application's): there the whole window would pass through and
-// no click outside could close the popover.
+// screen around the editor, so the rest of the screen stays usable and a touch outside leaves
+// the menu open (its DONE closes it); in the standalone application that is the main screen.
 std::vector<plat::View*> routingPassthrough(plat::ViewController& editor) {
     plat::View& editorView = editor.view();
     plat::View* up = editorView.superview() ? editorView.superview()->superview() : nullptr;
     if (!up) return {};
-    for (plat::ViewController* p = editor.parent(); p; p = p->parent())
-        if (p->isViewLoaded() && (up == &p->view() || up->isDescendantOf(&p->view()))) return {};
     return {up};
 }
 
@@ -91,6 +88,8 @@ void QXAUViewController::boxViewDidSelectModSource(QXBoxView& box) {
     plat::diag("Mod Source: %s\n", source.c_str());
     const std::string destination = routingFormatted(lastModDestinationIdentifier);
     const std::string routingName = source + " > " + destination;
+    // Before any destination was chosen there is no amount to set: the popover says what to do.
+    const bool chosen = lastModDestinationIdentifier.has_value();
     plat::Parameter* amount = nullptr;
     const auto unit = audioUnit();
     if (const auto tree = unit ? unit->parameterTree() : nullptr)
@@ -104,9 +103,10 @@ void QXAUViewController::boxViewDidSelectModSource(QXBoxView& box) {
     popover->setTintColor(view().tintColor());
     popover->setModalPresentationStyle(plat::ModalPresentationStyle::popover);
     popover->setPreferredContentSize({225, 225});
-    popover->titleLabel()->setText(source + " -> " + destination);
+    popover->titleLabel()->setText(chosen ? source + " -> " + destination : source + " -> ?");
     popover->amountKnob()->setAuParameter(amount, true);
     popover->amountKnob()->setLabel("Amount");
+    if (!chosen) popover->setHint("Choose a destination first: ROUTING, then tap a knob.");
     if (plat::PopoverPresentationController* pop = popover->popoverPresentationController()) {
         pop->setPermittedArrowDirections(plat::PopoverArrowDirection::any);
         pop->setSourceView(&box);

@@ -157,6 +157,8 @@ public:
     void setOSC1NoteSource(plat::Sender sender);
     void setOSC2NoteSource(plat::Sender sender);
     void triggerEnvelope(plat::Sender sender);
+    // TRIG let go: the envelope it started ends as a note's would.
+    void releaseEnvelope(plat::Sender sender);
     void panic(plat::Sender sender);
     void setActiveModSection(plat::Sender sender);
     void toggleXRay(plat::Sender sender) override;
@@ -198,6 +200,8 @@ public:
     std::atomic<QXSlider*> outputMeter{nullptr};
     bool xrayEnabled = false;
     std::vector<plat::Parameter*> seqCtrlParameters;
+    // A step knob is named with its row: "SEQ 2 STEP 4".
+    std::string mappingName(plat::Control& control, const std::string& name) const override;
 
     // Outlet collections, in the order the scene gives them.
     std::vector<std::shared_ptr<QXButton>> viewButtons;

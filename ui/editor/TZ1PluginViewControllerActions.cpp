@@ -61,10 +61,16 @@ void TZ1PluginViewController::env2TriggerSourceChanged(plat::Sender sender) {
 void TZ1PluginViewController::setOSC1NoteSource(plat::Sender sender) { tz1SetFromTag(osc1NoteSourceParameter, sender); }
 void TZ1PluginViewController::setOSC2NoteSource(plat::Sender sender) { tz1SetFromTag(osc2NoteSourceParameter, sender); }
 
-// A TRIG released in INFO ends a touch that showed its help: nothing fires.
+// A TRIG touched in INFO shows its help: nothing fires.
 void TZ1PluginViewController::triggerEnvelope(plat::Sender sender) {
     if (const auto* button = dynamic_cast<const QXButton*>(sender.view); button && button->infoModeEnabled()) return;
     if (auto unit = tz1Unit(); unit && sender.view) unit->triggerEnvelope(sender.view->tag());
+}
+
+// TRIG is held as a key is: let go, a sustaining envelope releases rather than holding until PANIC.
+void TZ1PluginViewController::releaseEnvelope(plat::Sender sender) {
+    if (const auto* button = dynamic_cast<const QXButton*>(sender.view); button && button->infoModeEnabled()) return;
+    if (auto unit = tz1Unit(); unit && sender.view) unit->releaseEnvelope(sender.view->tag());
 }
 
 // Kept: one all-notes-off on the first channel, whatever channel the synthesizer listens on.

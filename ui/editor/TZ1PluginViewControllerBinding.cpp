@@ -76,6 +76,7 @@ TZ1PluginViewController::TZ1PluginViewController() : editorId_(tz1NextEditorId.f
         {"setOSC1NoteSource:", &TZ1PluginViewController::setOSC1NoteSource},
         {"setOSC2NoteSource:", &TZ1PluginViewController::setOSC2NoteSource},
         {"triggerEnvelope:", &TZ1PluginViewController::triggerEnvelope},
+        {"releaseEnvelope:", &TZ1PluginViewController::releaseEnvelope},
         {"panic:", &TZ1PluginViewController::panic},
         {"setActiveModSection:", &TZ1PluginViewController::setActiveModSection},
         {"toggleFXView:", &TZ1PluginViewController::toggleFXView},

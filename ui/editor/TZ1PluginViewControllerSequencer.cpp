@@ -17,8 +17,8 @@
 
 namespace {
 
-// Spelled as the SEQ ROOT parameter's value strings, so a step and the root read alike.
-constexpr std::array<const char*, 12> kTZ1NoteNames{"C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"};
+// The step knobs name notes with sharps (SEQ ROOT's own value strings keep their flats).
+constexpr std::array<const char*, 12> kTZ1NoteNames{"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 constexpr int kTZ1StepNotes = 13;
 constexpr double kTZ1StepKnobMaximum = 13;
 
@@ -43,6 +43,15 @@ std::vector<std::string> TZ1PluginViewController::stepNames(double root) {
     std::vector<std::string> names{"OFF"};
     for (int k = 0; k < kTZ1StepNotes; ++k) names.emplace_back(kTZ1NoteNames[static_cast<std::size_t>((r + k) % 12)]);
     return names;
+}
+
+std::string TZ1PluginViewController::mappingName(plat::Control& control, const std::string& name) const {
+    const auto* knob = dynamic_cast<const QXModernKnob*>(&control);
+    const bool step = knob && std::any_of(sequencerKnobs.begin(), sequencerKnobs.end(), [knob](const auto& k) { return k.get() == knob; });
+    if (!step) return name;
+    const int tag = knob->tag();
+    if (tag < 0 || tag > 15) return name;
+    return "SEQ " + std::to_string(tag / 8 + 1) + " STEP " + std::to_string(tag % 8 + 1);
 }
 
 void TZ1PluginViewController::_setupSequencerKnobs() {

@@ -234,7 +234,11 @@ void TZ1PluginViewController::loadColorTheme() {
     const plat::Color pastel = p.pastel;
     Appearance::set<QXLCDControl>("textColor", [pastel](QXLCDControl& c) { c.setTextColor(pastel); });
     // The tempo's badge reads as the LCDs do.
-    if (auto tempo = tempoLabel.lock()) tempo->setTextColor(pastel);
+    if (auto tempo = tempoLabel.lock()) {
+        tempo->setText(tempo->text());
+        tempo->setTextColor(pastel);
+        styleTempoText(*tempo);
+    }
 
     if (auto box = mainBoxView.lock()) box->setBackgroundImage(plat::Image::named(p.backgroundImage));
     // Box frames, page and menu buttons inherit the screen's tint: grey too in the monochrome theme.

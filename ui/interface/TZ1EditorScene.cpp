@@ -310,7 +310,10 @@ void tz1BuildEnvelope(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
     auto trigger = s.button(*box, {frame.size.width - 96, y2, 56, kTZ1ButtonHeight}, "TRIG");
     trigger->setTag(one ? 0 : 1);
     trigger->setInfoDescription("Starts the envelope once, as a new note would, without playing one.");
-    s.on(trigger, plat::ControlEvent::touchUpInside, "triggerEnvelope:");
+    // Held as a key is: down starts the envelope, letting go ends it.
+    s.on(trigger, plat::ControlEvent::touchDown, "triggerEnvelope:");
+    s.on(trigger, plat::ControlEvent::touchUpInside | plat::ControlEvent::touchUpOutside | plat::ControlEvent::touchCancel,
+         "releaseEnvelope:");
     s.editor.envelopeTriggerButtons.push_back(trigger);
     auto led = s.led(*box, {frame.size.width - 30, y2 + 2, 18, 18});
     auto sources = s.sourceButtons(*box, 10, y2 + kTZ1ButtonHeight + 8, 54,

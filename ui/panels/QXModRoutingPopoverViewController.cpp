@@ -30,10 +30,16 @@ void QXModRoutingPopoverViewController::viewDidLoad() {
                                          [this](plat::Control& c, const plat::Event*) { done(&c); });
 
     amountKnob_ = std::make_shared<QXKnob>(plat::Rect{}, 1);
+    hintLabel_ = std::make_shared<plat::Label>();
+    hintLabel_->setTextColor(titleLabel_->textColor());
+    hintLabel_->setTextAlignment(plat::TextAlignment::center);
+    hintLabel_->setNumberOfLines(0);
+    hintLabel_->setHidden(true);
 
     root.addSubview(titleLabel_);
     root.addSubview(doneButton_);
     root.addSubview(amountKnob_);
+    root.addSubview(hintLabel_);
     root.setNeedsLayout();
 }
 
@@ -44,6 +50,15 @@ void QXModRoutingPopoverViewController::viewDidLayoutSubviews() {
     doneButton_->setFrame({kRoutingPopoverDoneX, b.height() - kRoutingPopoverDoneBottom, kRoutingPopoverDoneWidth, kRoutingPopoverDoneHeight});
     const double w = b.width() * kKnobScale + 1, h = b.height() * kKnobScale + 1;
     amountKnob_->setFrame({b.width() / 2 - w / 2, b.height() / 2 - kKnobRaise - h / 2, w, h});
+    hintLabel_->setFrame({kRoutingPopoverInset, kRoutingPopoverInset + kRoutingPopoverTitleHeight, b.width() - 2 * kRoutingPopoverInset,
+                          b.height() - kRoutingPopoverDoneBottom - 2 * kRoutingPopoverInset - kRoutingPopoverTitleHeight});
+}
+
+void QXModRoutingPopoverViewController::setHint(const std::string& text) {
+    loadViewIfNeeded();
+    hintLabel_->setText(text);
+    hintLabel_->setHidden(text.empty());
+    amountKnob_->setHidden(!text.empty());
 }
 
 void QXModRoutingPopoverViewController::done(plat::Sender) { dismiss(false); }

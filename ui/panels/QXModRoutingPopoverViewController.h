@@ -7,6 +7,7 @@
 #include "platform/ui/graphics/Color.h"
 
 #include <memory>
+#include <string>
 
 namespace plat {
 class Label;
@@ -28,6 +29,9 @@ public:
     plat::Label* titleLabel() const { return titleLabel_.get(); }
     QXButton* doneButton() const { return doneButton_.get(); }
     QXKnob* amountKnob() const { return amountKnob_.get(); }
+    // Shown in the knob's place when there is no amount to set (hidden while empty).
+    void setHint(const std::string& text);
+    plat::Label* hintLabel() const { return hintLabel_.get(); }
 
     // Closes without animation.
     void done(plat::Sender);
@@ -38,5 +42,6 @@ private:
     std::shared_ptr<plat::Label> titleLabel_;
     std::shared_ptr<QXButton> doneButton_;
     std::shared_ptr<QXKnob> amountKnob_;
+    std::shared_ptr<plat::Label> hintLabel_;
     plat::RegistrationToken doneAction_;
 };

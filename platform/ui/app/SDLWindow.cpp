@@ -53,6 +53,17 @@ SDLWindow::SDLWindow(const std::string& title, Size size) {
         throw std::runtime_error("cannot draw into the window: " + error);
     }
     window_ = std::make_shared<Window>(Rect{{0, 0}, size}, surfaceScale(sdlWindow_));
+    // Pointer and finger input the window system has delivered and the main loop has not yet
+    // taken: a timed decision about a touch (a long press) handles it first.
+    window_->setInputPump([this] {
+        SDL_PumpEvents();
+        SDL_Event e;
+        const auto take = [&](Uint32 first, Uint32 last) {
+            while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, first, last) == 1) handle(e);
+        };
+        take(SDL_MOUSEMOTION, SDL_MOUSEBUTTONUP);
+        take(SDL_FINGERDOWN, SDL_FINGERMOTION);
+    });
 }
 
 SDLWindow::~SDLWindow() {

@@ -40,18 +40,17 @@ public:
         View* hit = View::hitTest(point, event);
         if (!popover_ || hit != this) return hit;
         PopoverPresentationController* pop = presented_->popoverPresentationController();
-        Window* w = window();
-        if (!pop || !w) return hit;
-        // What lies under this layer at the point.
-        const Point wp = convertPoint(point, nullptr);
-        const auto& subs = w->subviews();
-        auto self = std::find_if(subs.begin(), subs.end(), [&](const auto& s) { return s.get() == this; });
-        for (auto it = std::make_reverse_iterator(self); it != subs.rend(); ++it) {
-            View* below = (*it)->hitTest((*it)->convertPointFrom(wp, nullptr), event);
-            if (!below) continue;
-            return pop->isPassthrough(below) ? nullptr : this;
-        }
-        return this;
+        if (!pop || !window()) return hit;
+        View* below = viewBelow(convertPoint(point, nullptr), event);
+        return below && pop->isPassthrough(below) ? nullptr : this;
+    }
+    // A touch outside a popover closes it and goes on to what lies under it, as if the popover
+    // had not been there: a drag on a knob both closes the popover and turns the knob.
+    View* handOnTouch(Point windowPoint) override {
+        if (!popover_ || !window()) return nullptr;
+        View* below = viewBelow(windowPoint, nullptr);
+        outside();
+        return below;
     }
     void touchesBegan(const TouchSet&, const Event*) override { outside(); }
     void touchesMoved(const TouchSet&, const Event*) override {}
@@ -77,6 +76,16 @@ public:
 private:
     void outside() {
         if (popover_ && scene_) scene_->dismissPopoverFromOutside(*presented_);
+    }
+    // What a touch at a window point would reach under this layer.
+    View* viewBelow(Point wp, const Event* event) {
+        Window* w = window();
+        if (!w) return nullptr;
+        const auto& subs = w->subviews();
+        auto self = std::find_if(subs.begin(), subs.end(), [&](const auto& s) { return s.get() == this; });
+        for (auto it = std::make_reverse_iterator(self); it != subs.rend(); ++it)
+            if (View* below = (*it)->hitTest((*it)->convertPointFrom(wp, nullptr), event)) return below;
+        return nullptr;
     }
     WindowScene* scene_;
     ViewController* presented_;

@@ -1,6 +1,8 @@
 #include "platform/ui/view/LongPressGestureRecognizer.h"
 
 #include "platform/foundation/MainQueue.h"
+#include "platform/ui/view/View.h"
+#include "platform/ui/view/Window.h"
 
 #include <cmath>
 
@@ -21,6 +23,9 @@ void LongPressGestureRecognizer::touchesBegan(const TouchSet&, const Event&) {
     if (n < touchesRequired_) return;
     start_ = locationIn(nullptr);
     MainQueue::main().performAfter(duration_, this, "longPress", [this] {
+        // Movement received before this moment wins, however late the main loop hands it on.
+        if (View* v = view(); v && state() == GestureState::possible)
+            if (Window* w = v->window()) w->pumpInput();
         if (state() == GestureState::possible && view()) setState(GestureState::began);
     });
 }

@@ -182,6 +182,12 @@ public:
     virtual void touchesMoved(const TouchSet& touches, const Event* event);
     virtual void touchesEnded(const TouchSet& touches, const Event* event);
     virtual void touchesCancelled(const TouchSet& touches, const Event* event);
+    // Asked when a touch begins on this view: a view that only notes where a touch lands (the
+    // outside of a popover) may hand the touch on to the view to take it instead (null: keep it).
+    virtual View* handOnTouch(Point windowPoint) {
+        (void)windowPoint;
+        return nullptr;
+    }
     void addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer);
     void removeGestureRecognizer(const GestureRecognizer* recognizer);
     const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return recognizers_; }

@@ -85,7 +85,32 @@ void Window::resize(Size size) {
 
 // --- Input -----------------------------------------------------------------------------------
 
+void Window::receiveTouches(const std::vector<TouchInput>& changes, double timestamp) {
+    received_.push_back({changes, timestamp});
+}
+
+void Window::deliverReceived() {
+    while (!received_.empty()) {
+        const ReceivedTouches next = std::move(received_.front());
+        received_.pop_front();
+        handleTouches(next.changes, next.timestamp);
+    }
+}
+
+void Window::pumpInput() {
+    if (pumping_) return;
+    pumping_ = true;
+    if (inputPump_) inputPump_();
+    deliverReceived();
+    pumping_ = false;
+}
+
 void Window::sendTouches(const std::vector<TouchInput>& changes, double timestamp) {
+    deliverReceived();
+    handleTouches(changes, timestamp);
+}
+
+void Window::handleTouches(const std::vector<TouchInput>& changes, double timestamp) {
     TouchSet began, moved, ended, cancelled;
     for (const TouchInput& in : changes) {
         if (!std::isfinite(in.location.x) || !std::isfinite(in.location.y)) continue;
@@ -106,6 +131,8 @@ void Window::sendTouches(const std::vector<TouchInput>& changes, double timestam
             // (as a key's own look-up of its neighbour) differently.
             const Event beganEvent(timestamp, {touch});
             View* hit = hitTest(in.location, &beganEvent);
+            if (hit)
+                if (View* instead = hit->handOnTouch(in.location)) hit = instead;
             if (hit) touch->view_ = hit->shared();
             for (View* v = hit; v; v = v->superview()) {
                 for (auto& r : v->recognizers_) {

@@ -9,6 +9,8 @@
 #include "platform/ui/view/View.h"
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -43,6 +45,13 @@ public:
     // --- Input ---------------------------------------------------------------------------
     // One event: touches that changed together (others on the window stay stationary).
     void sendTouches(const std::vector<TouchInput>& changes, double timestamp);
+    // Input the window has received but not yet handled, as it waits while the main loop is busy:
+    // it goes out in order before any later input, or when something asks for the input so far.
+    void receiveTouches(const std::vector<TouchInput>& changes, double timestamp);
+    // A back end that queues its input itself hands it on through this pump.
+    void setInputPump(std::function<void()> pump) { inputPump_ = std::move(pump); }
+    // Handles every input received so far (a timed decision about touches asks for it first).
+    void pumpInput();
     // Cancels every touch in progress (the window lost focus, a system gesture took over).
     void cancelAllTouches(double timestamp);
     bool sendSecondaryClick(Point windowPoint);
@@ -106,6 +115,15 @@ private:
     std::vector<std::shared_ptr<View>> passHolds_;  // views that drew in this pass, and their ancestors
     std::map<std::int64_t, std::shared_ptr<Touch>> touches_;
     TouchSet pending_;  // ended touches whose end a recogniser holds back
+    struct ReceivedTouches {
+        std::vector<TouchInput> changes;
+        double timestamp;
+    };
+    std::deque<ReceivedTouches> received_;
+    std::function<void()> inputPump_;
+    bool pumping_ = false;
+    void deliverReceived();
+    void handleTouches(const std::vector<TouchInput>& changes, double timestamp);
     double lastTapTime_ = -1.0;
     Point lastTapPoint_;
     int lastTapCount_ = 0;

@@ -289,6 +289,7 @@ void ScrollView::handlePan() {
             stopMotion();
             MainQueue::main().cancelPerforms(this, kWheelSettleSelector);
             wheelScrolling_ = false;
+            wheelRunActive_ = false;
             dragging_ = true;
             tracking_ = true;
             dragStartOffset_ = contentOffset();
@@ -387,11 +388,28 @@ bool ScrollView::scrollWheel(Point point, double dx, double dy) {
     if (!scrollsVertically() && dx == 0.0) std::swap(dx, dy);
     const Point target = clamped({now.x + (scrollsHorizontally() ? dx : 0.0), now.y + (scrollsVertically() ? dy : 0.0)});
     if (target == now) return View::scrollWheel(point, dx, dy);  // at the end: an outer scroll view may move
+    if (pagingEnabled_) {
+        // A run goes on while its notches keep their direction on the page it started from.
+        const Point page = nearestPage(now);
+        const Point step = target - now;
+        const bool reversed = wheelRun_.x * step.x < 0.0 || wheelRun_.y * step.y < 0.0;
+        if (!wheelRunActive_ || page != wheelRunPage_ || reversed) {
+            wheelRunActive_ = true;
+            wheelRunPage_ = page;
+            wheelRun_ = {};
+        }
+        wheelRun_ = wheelRun_ + step;
+    }
     stopMotion();
     setContentOffset(target);
     wheelScrolling_ = true;
     scheduleWheelSettle();
     return true;
+}
+
+Point ScrollView::nearestPage(Point offset) const {
+    const auto axis = [](double v, double page) { return page > 0.0 ? std::round(v / page) * page : v; };
+    return clamped({axis(offset.x, bounds().width()), axis(offset.y, bounds().height())});
 }
 
 void ScrollView::scheduleWheelSettle() {
@@ -401,8 +419,19 @@ void ScrollView::scheduleWheelSettle() {
         wheelScrolling_ = false;
         if (dragging_) return;
         if (pagingEnabled_) {
-            dragStartOffset_ = contentOffset();
-            const Point target = pageTarget({});
+            // The run's whole distance decides, as a drag's does: past half a page it lands on
+            // the next page; short of it the content goes back to the run's page, and the run
+            // goes on with the next notch.
+            const Point from = wheelRunActive_ ? wheelRunPage_ : nearestPage(contentOffset());
+            const auto axis = [](double start, double run, double page) {
+                if (!(page > 0.0) || std::fabs(run) < page / 2.0) return start;
+                return start + (run > 0.0 ? page : -page);
+            };
+            Point target = clamped({axis(from.x, wheelRun_.x, bounds().width()), axis(from.y, wheelRun_.y, bounds().height())});
+            if (target != from) {
+                wheelRunActive_ = false;
+                wheelRun_ = {};
+            }
             if (target != contentOffset()) {
                 startAnimation(target, true);
                 return;

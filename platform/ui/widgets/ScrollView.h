@@ -175,6 +175,12 @@ private:
     RegistrationToken link_;
     bool wheelPending_ = false;
     int wheelGeneration_ = 0;
+    // Paging by the wheel: the notches of one run add up from the page it started on, even where
+    // the content settled back on that page between them, until they pass the snapping threshold.
+    bool wheelRunActive_ = false;
+    Point wheelRunPage_;
+    Point wheelRun_;
+    Point nearestPage(Point offset) const;
 
     std::shared_ptr<PanGestureRecognizer> pan_;
     std::shared_ptr<PinchGestureRecognizer> pinch_;

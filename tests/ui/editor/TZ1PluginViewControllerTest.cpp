@@ -889,17 +889,17 @@ TEST(TZ1PluginViewControllerStepNamesTest, NamesStartAtTheClampedRoot) {
         const char* first;
         const char* last;
     };
-    // Flats, as SEQ ROOT spells them.
+    // Sharps, whatever SEQ ROOT's own spelling.
     for (const Case& c : {Case{0, "C", "C"}, Case{11, "B", "B"}, Case{2.9, "D", "D"}, Case{40, "B", "B"}, Case{-3, "C", "C"},
-                          Case{std::nan(""), "C", "C"}, Case{1, "Db", "Db"}}) {
+                          Case{std::nan(""), "C", "C"}, Case{1, "C#", "C#"}}) {
         const auto names = TZ1PluginViewController::stepNames(c.root);
         ASSERT_EQ(names.size(), 14u);
         EXPECT_EQ(names[0], "OFF");
         EXPECT_EQ(names[1], c.first) << c.root;
         EXPECT_EQ(names[13], c.last) << c.root;
     }
-    EXPECT_EQ(TZ1PluginViewController::stepNames(0)[2], "Db");
-    EXPECT_EQ(TZ1PluginViewController::stepNames(0)[11], "Bb");
+    EXPECT_EQ(TZ1PluginViewController::stepNames(0)[2], "C#");
+    EXPECT_EQ(TZ1PluginViewController::stepNames(0)[11], "A#");
 }
 
 TEST_F(TZ1PluginViewControllerTestFixture, StepKnobsSetUpRenameAndFollowTheSequencerPerTrack) {

@@ -219,8 +219,19 @@ TEST_F(TZ1EditorSceneBarTest, WithLearnAndInfoBothOnATapOnAKnobShowsItsHelp) {
     EXPECT_NE(dynamic_cast<QXInfoPopoverViewController*>(editor->presentedViewController()), nullptr);
 }
 
-// SOURCE, then a section box's title before any destination knob: the amount popover names no
-// destination and its knob is bound to nothing; choosing the source ends source routing.
+// A click outside a popover closes it and also reaches what it lands on: INFO clicked while a
+// knob's help shows both closes the help and switches INFO off.
+TEST_F(TZ1EditorSceneBarTest, AClickOutsideAPopoverClosesItAndReachesWhatItLandsOn) {
+    tap(barButton("INFO"));
+    tap(editor->controlForIdentifier("volume"));
+    ASSERT_NE(dynamic_cast<QXInfoPopoverViewController*>(editor->presentedViewController()), nullptr);
+    tap(barButton("INFO"));
+    EXPECT_EQ(editor->presentedViewController(), nullptr) << "the help closed";
+    EXPECT_FALSE(barButton("INFO")->isSelected()) << "the click reached INFO";
+}
+
+// SOURCE, then a section box's title before any destination knob: the amount popover says to
+// choose a destination first, in place of an unbound knob; choosing the source ends source routing.
 TEST_F(TZ1EditorSceneBarTest, ASourceTappedBeforeAnyDestinationOffersNoAmount) {
     tap(barButton("SOURCE"));
     QXBoxView* lfoBox = sourceBox("LFO 1");
@@ -230,8 +241,13 @@ TEST_F(TZ1EditorSceneBarTest, ASourceTappedBeforeAnyDestinationOffersNoAmount) {
     tapAt({r.origin.x + r.size.width / 2, r.origin.y + 10});
     auto* popover = dynamic_cast<QXModRoutingPopoverViewController*>(editor->presentedViewController());
     ASSERT_NE(popover, nullptr);
-    EXPECT_EQ(popover->titleLabel()->text(), "LFO 1 -> (null)");
+    EXPECT_EQ(popover->titleLabel()->text().find("(null)"), std::string::npos) << popover->titleLabel()->text();
+    EXPECT_EQ(popover->titleLabel()->text().rfind("LFO 1", 0), 0u);
     EXPECT_EQ(popover->amountKnob()->auParameter(), nullptr);
+    EXPECT_TRUE(popover->amountKnob()->isHidden());
+    ASSERT_NE(popover->hintLabel(), nullptr);
+    EXPECT_FALSE(popover->hintLabel()->isHidden());
+    EXPECT_NE(popover->hintLabel()->text().find("destination"), std::string::npos);
     EXPECT_EQ(popover->popoverPresentationController()->sourceView(), lfoBox);
     EXPECT_FALSE(barButton("SOURCE")->isSelected());
     EXPECT_FALSE(lfoBox->routingModeEnabled());

@@ -23,6 +23,7 @@
 #include "ui/controls/QXScopeView.h"
 #include "ui/editor/TZ1PluginViewController.h"
 #include "ui/panels/QXInfoPopoverViewController.h"
+#include "ui/panels/QXMappingPopoverViewController.h"
 #include "ui/panels/QXModRoutingSourceTableViewController.h"
 #include "ui/panels/TSMIDIOutputSettingsViewController.h"
 
@@ -32,6 +33,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -249,4 +251,53 @@ TEST_F(TZ1EditorSceneScreensTest, TheLFOTraceShowsWholeInTheScope) {
     EXPECT_GT(bottom - top, r.height() / 2) << "the LFO sweeps its range";
     EXPECT_GE(top - r.minY(), 1.0) << "cut at the top";
     EXPECT_GE(r.maxY() - 1 - bottom, 1.0) << "cut at the bottom";
+}
+
+// The step knobs of page 2 name their notes with sharps, and LEARN on a step knob names its row
+// and step in the popover's title, so the two rows' step 4 read apart.
+TEST_F(TZ1EditorSceneScreensTest, StepKnobsNameSharpsAndTheirRowInLearn) {
+    tap(barButton("2"));
+    QXModernKnob* step = nullptr;
+    for (const auto& k : editor->sequencerKnobs)
+        if (k && k->tag() == 11) step = k.get();
+    ASSERT_NE(step, nullptr);
+    ASSERT_TRUE(inView(*step));
+    const auto& names = step->displayValues();
+    ASSERT_EQ(names.size(), 14u);
+    EXPECT_EQ(names[2], "C#");
+    EXPECT_EQ(names[11], "A#");
+
+    tap(barButton("LEARN"));
+    tap(step);
+    ASSERT_TRUE(editor->mappingPopover());
+    EXPECT_EQ(editor->mappingPopover()->titleLabel()->text(), "MIDI MAP: SEQ 2 STEP 4");
+}
+
+// TRIG plays envelope I as a key would: it lights the envelope's LED, and once let go the
+// sustaining envelope releases and the LED goes dark, with no PANIC.
+TEST_F(TZ1EditorSceneScreensTest, TrigLetGoReleasesTheEnvelope) {
+    plat::Parameter* sustain = param("osc1EnvSustain");
+    ASSERT_NE(sustain, nullptr);
+    ASSERT_GE(sustain->value(), 0.5f) << "the default envelope sustains";
+    plat::OfflineHost host(unit);
+    ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+    tap(barButton("1"));
+    ASSERT_FALSE(editor->envelopeTriggerButtons.empty());
+    QXButton* trig = editor->envelopeTriggerButtons[0].get();
+    auto led = [&](double seconds) {
+        double last = 0, brightest = 0;
+        for (double t = 0; t < seconds; t += 0.05) {
+            host.renderFrames(2205, 512);
+            plat::MainQueue::main().advanceBy(0.05);
+            if (auto l = editor->env1LED.lock()) last = l->highlightOpacity();
+            brightest = std::max(brightest, last);
+        }
+        return std::pair{brightest, last};
+    };
+    const plat::Point at = centre(*trig);
+    window->sendTouches({{1, plat::TouchPhase::began, at}}, clock);
+    EXPECT_GT(led(0.5).first, 0.5) << "held, TRIG lights the envelope";
+    window->sendTouches({{1, plat::TouchPhase::ended, at}}, clock + 0.5);
+    clock += 1.0;
+    EXPECT_LT(led(4.0).second, 0.1) << "let go, the envelope releases";
 }

@@ -550,6 +550,33 @@ TEST_F(TZ1EditorSceneTouchTest, ALongPressOnAModulatableKnobOpensItsRoutingMenuA
     editor->dismiss(false);
 }
 
+// A slow drag on a busy machine: the moves, a point every 60 ms, reach the window on time but wait
+// there while the main loop is busy, so the press timer falls due before they are handled. The
+// movement received before that moment wins: the knob turns, and no routing menu opens.
+TEST_F(TZ1EditorSceneTouchTest, ASlowDragWhoseMovesWaitInTheQueueStillTurnsTheKnob) {
+    QXModernKnob* level = knob("osc1Level");
+    ASSERT_NE(level, nullptr);
+    plat::Parameter* p = param("osc1Level");
+    p->setValue((p->minValue() + p->maxValue()) / 2);
+    plat::MainQueue::main().advanceBy(1.0);
+    const float before = p->value();
+    const plat::Point at = centre(*level);
+    window->sendTouches({{1, plat::TouchPhase::began, at}}, clock);
+    // The main loop stalls for the press time: ten moves arrive meanwhile.
+    for (int i = 1; i <= 10; ++i) window->receiveTouches({{1, plat::TouchPhase::moved, {at.x, at.y - i}}}, clock + 0.06 * i);
+    plat::MainQueue::main().advanceBy(0.6);
+    EXPECT_EQ(editor->presentedViewController(), nullptr) << "the press became a routing hold";
+    for (int i = 11; i <= 40; ++i) {
+        plat::MainQueue::main().advanceBy(0.06);
+        window->sendTouches({{1, plat::TouchPhase::moved, {at.x, at.y - i}}}, clock + 0.06 * i);
+    }
+    window->sendTouches({{1, plat::TouchPhase::ended, {at.x, at.y - 40}}}, clock + 2.5);
+    clock += 3.0;
+    plat::MainQueue::main().advanceBy(1.0);
+    EXPECT_EQ(editor->presentedViewController(), nullptr);
+    EXPECT_GT(p->value(), before);
+}
+
 TEST_F(TZ1EditorSceneTouchTest, RoutingFromASectionBoxEditsTheAmountOnTheDestinationChosenLast) {
     tap(barButton("ROUTING"));
     tap(knob("delaySend"));
@@ -970,11 +997,10 @@ TEST_F(TZ1EditorSceneDesktopTest, TheWheelTurnsTheKnobUnderThePointerFinerWithAM
     EXPECT_EQ(p->value(), learning);
 }
 
-// A step knob names its step in the cap (silent steps "OFF"), spelled as SEQ ROOT spells notes,
+// A step knob names its step in the cap (silent steps "OFF") with sharps,
 // instead of fourteen scale names crowding its dial.
-TEST_F(TZ1EditorSceneTouchTest, StepKnobsNameTheirStepInTheCapSpelledAsTheRoot) {
-    const std::vector<std::string>& rootNames = param("seqRange")->valueStrings();
-    ASSERT_EQ(rootNames.size(), 12u);
+TEST_F(TZ1EditorSceneTouchTest, StepKnobsNameTheirStepInTheCapWithSharps) {
+    const std::vector<std::string> noteNames{"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
     QXModernKnob* step = editor->sequencerKnobs[2].get();
     ASSERT_NE(step, nullptr);
     tap(barButton("2"));
@@ -987,7 +1013,7 @@ TEST_F(TZ1EditorSceneTouchTest, StepKnobsNameTheirStepInTheCapSpelledAsTheRoot) 
         ASSERT_LT(index, step->displayValues().size());
         const std::string& cap = step->knobHighlightView()->capText();
         EXPECT_EQ(cap, step->displayValues()[index]);
-        EXPECT_NE(std::find(rootNames.begin(), rootNames.end(), cap), rootNames.end()) << cap;
+        EXPECT_NE(std::find(noteNames.begin(), noteNames.end(), cap), noteNames.end()) << cap;
     }
     int scaleNames = 0;
     for (const TZ1SceneKnobText& t : tz1SceneKnobTexts({step}, editor->view())) scaleNames += t.title ? 0 : 1;
@@ -1557,4 +1583,12 @@ TEST_F(TZ1EditorSceneTouchTest, TheOutputMeterFollowsTheRenderAndTheTempoShowsOn
     auto* badge = dynamic_cast<TessarynLCDView*>(tempo->superview());
     ASSERT_NE(badge, nullptr);
     EXPECT_LE(tempo->sizeThatFits({1000, 100}).width, tempo->bounds().width()) << "the reading fits its badge";
+    // The segment face draws "B" as a "3": the digits stay in it, "BPM" is drawn in a face that has a B.
+    const plat::AttributedString shown = tempo->displayedText();
+    for (const auto& run : shown.runs()) {
+        ASSERT_TRUE(run.attributes.font);
+        const std::string part = shown.string().substr(run.start, run.length);
+        const bool segments = run.attributes.font->family().rfind("DSEG", 0) == 0;
+        EXPECT_EQ(segments, part.find('B') == std::string::npos) << part << " in " << run.attributes.font->family();
+    }
 }
