@@ -120,12 +120,12 @@ void QXKeyboardView::_loadChordLayout() {
     const int R = numRows_;
     const double kw = slots > 0 ? bed.width / slots : 0.0;
     const double kh = R > 0 ? (bed.height - rowSpacing_ * (R - 1)) / R : 0.0;
-    // Chords are built on a seven-degree scale, as the quality tables are: a scale with another
-    // number of degrees (Chromatic, the pentatonics) shows the major scale's chords on its root.
+    // Chords are built on a scale of degrees, as the quality tables are: Chromatic, every
+    // semitone, shows the major scale's chords on its root.
     const Scale* scale = &currentScale_;
     std::int64_t type = scale_;
     Scale major{};
-    if (std::count_if(currentScale_.begin(), currentScale_.end(), [&](int n) { return n >= rootNote_ && n < rootNote_ + 12; }) != 7) {
+    if (scale_ == 0) {
         type = 1;
         for (int k = 0; k < kScaleLength; ++k) major[static_cast<std::size_t>(k)] = rootNote_ + kLayoutMajorDegrees[k % 7] + 12 * (k / 7);
         scale = &major;
