@@ -331,7 +331,7 @@ TEST_F(PresetActionsTestFixture, ImportStoresPresetFilesAndShowsWhyTheRestWereRe
     plat::AlertController* alert = alertOf(*table);
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->title(), "Import");
-    EXPECT_NE(alert->message().find("Imported: Fresh"), std::string::npos) << alert->message();
+    EXPECT_NE(alert->message().find("Imported: Low, Fresh"), std::string::npos) << alert->message();
     EXPECT_NE(alert->message().find("\"List.aupreset\" is not a preset file"), std::string::npos) << alert->message();
     EXPECT_NE(alert->message().find("\"Broken.aupreset\" is not a preset file"), std::string::npos) << alert->message();
     EXPECT_TRUE(std::filesystem::exists(picked + "/List.aupreset"));

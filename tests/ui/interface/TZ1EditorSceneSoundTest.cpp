@@ -75,7 +75,7 @@ const std::vector<SoundMode>& soundModes() {
          {{"osc1NoteSource", 1}},
          "the sample and hold is heard as oscillator I's note"},
         {{"logicSourceA", "logicSourceB", "logicType"},
-         {{"osc1NoteSource", 1}, {"sandhTriggerSource", 5}, {"sandhSampleSource", 3}, {"logicType", 1}},
+         {{"osc1NoteSource", 1}, {"sandhTriggerSource", 5}, {"sandhSampleSource", 3}, {"logicType", 2}},
          "the logic module is heard where it clocks the sample and hold",
          false,
          true},
@@ -131,7 +131,7 @@ const std::map<std::string, float> kSoundSecondValues = {
     {"delayTime", 100.0f},  // the echo comes back within the phrase
     {"lfoResetSrc", 1.0f},  // KEY: DIV fires on the fourth key
     {"logicSourceA", 0.0f}, {"logicSourceB", 0.0f},  // KEY: the phrase's keys
-    {"logicType", 0.0f},                              // AND: with the divider silent, XOR plays as OR
+    {"logicType", 0.0f},  // AND: with the divider silent, nothing clocks the sample and hold
 };
 
 constexpr double kSoundRate = 22050.0;
