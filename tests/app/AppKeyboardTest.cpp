@@ -1,7 +1,7 @@
 // The on-screen keyboard of the application as a musician plays it: the layout and the strip chosen
 // with the KEYBOARD SETUP buttons, several fingers on the keys at once, and what the keyboard hands
 // the unit (the MIDI on its way in) and what the device then plays.
-#include "tests/app/AppTestSupport.h"
+#include "tests/app/KeyboardTestSupport.h"
 
 #include "platform/ui/graphics/AttributedString.h"
 
@@ -26,24 +26,8 @@
 
 namespace {
 
-class AppKeyboard : public app_test::AppFixture {
+class AppKeyboard : public app_test::KeyboardFixture {
 protected:
-    // Every message the keyboard hands the unit, as text ("91 3c 7f"), passed on unchanged.
-    void listen(QXKeyboardView& kb) {
-        QXKeyboardView::MIDIBlock unit = kb.midiBlock;
-        ASSERT_TRUE(unit);
-        kb.midiBlock = [this, unit](plat::EventSampleTime time, std::uint8_t cable, std::int64_t length,
-                                    const std::uint8_t* bytes) {
-            std::string text;
-            for (std::int64_t i = 0; i < length; ++i) {
-                char byte[4];
-                std::snprintf(byte, sizeof byte, i ? " %02x" : "%02x", bytes[i]);
-                text += byte;
-            }
-            heard.push_back(text);
-            return unit(time, cable, length, bytes);
-        };
-    }
     // Note-ons and note-offs only.
     std::vector<std::string> notes() const {
         std::vector<std::string> out;
@@ -51,51 +35,13 @@ protected:
             if (m[0] == '8' || m[0] == '9') out.push_back(m);
         return out;
     }
-    static int channelOf(const std::string& m) { return std::stoi(m.substr(1, 1), nullptr, 16); }
     static int noteOf(const std::string& m) { return std::stoi(m.substr(3, 2), nullptr, 16); }
 
-    // The button of a KEYBOARD SETUP row ("LAYOUT", "ROWS", "STRIP") with the title.
-    plat::Button* setupButton(const std::string& row, const std::string& title) const {
-        const auto legends = onScreen<plat::Label>([&](plat::Label& l) { return l.text() == row; });
-        if (legends.empty()) return nullptr;
-        const double y = centre(*legends.front()).y;
-        const auto found = onScreen<plat::Button>([&](plat::Button& b) {
-            return b.titleForState(plat::ControlState::normal).value_or("") == title && std::fabs(centre(b).y - y) < 13;
-        });
-        return found.empty() ? nullptr : found.front();
-    }
-    plat::Button* highestButton(const std::string& title) const {
-        const auto found = onScreen<plat::Button>(
-            [&](plat::Button& b) { return b.titleForState(plat::ControlState::normal).value_or("") == title; });
-        plat::Button* highest = nullptr;
-        for (plat::Button* b : found)
-            if (!highest || centre(*b).y < centre(*highest).y) highest = b;
-        return highest;
-    }
-    void setUp(const std::vector<std::pair<std::string, std::string>>& choices) {
-        tapButton("KEYBOARD SETUP");
-        for (const auto& [row, title] : choices) {
-            SCOPED_TRACE(row + " " + title);
-            tap(setupButton(row, title));
-        }
-        tapButton("KEYBOARD SETUP");
-    }
-
-    // The keys a finger reaches, lowest note first; a finger lands low on a key, below the black
-    // keys of a piano.
-    std::vector<QXKeyboardKey*> playableKeys(QXKeyboardView& kb) const {
-        std::vector<QXKeyboardKey*> keys;
-        for (const auto& k : kb.keys())
-            if (!k->isHidden() && reachable(*k)) keys.push_back(k.get());
-        std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return a->note < b->note; });
-        return keys;
-    }
+    // A finger lands low on a key, below the black keys of a piano.
     plat::Point fingerOn(QXKeyboardKey& key) const {
         const plat::Rect r = key.convertRect(key.bounds(), nullptr);
         return {r.midX(), r.minY() + r.height() * (key.isBlackKey ? 0.5 : 0.85)};
     }
-
-    std::vector<std::string> heard;
 };
 
 // Fingers on sixteen keys with per-note channels (the MPE light on, the unit listening to every

@@ -2,7 +2,7 @@
 // keyboard's own routing, note repeat, the unit's MIDI mode and the range of notes meet: the layout
 // and strip chosen with KEYBOARD SETUP, the lights beside the keys, fingers on keys and wheels, and
 // what the keyboard hands the unit.
-#include "tests/app/AppTestSupport.h"
+#include "tests/app/KeyboardTestSupport.h"
 
 #include "platform/ui/graphics/AttributedString.h"
 #include "ui/controls/QXButton.h"
@@ -25,26 +25,9 @@
 
 namespace keyboard_flow {
 
-class KeyboardFlow : public app_test::AppFixture {
+class KeyboardFlow : public app_test::KeyboardFixture {
 protected:
-    // Every message the keyboard hands the unit, as text ("91 3c 7f"), passed on unchanged.
-    void listen(QXKeyboardView& kb) {
-        QXKeyboardView::MIDIBlock unit = kb.midiBlock;
-        ASSERT_TRUE(unit);
-        kb.midiBlock = [this, unit](plat::EventSampleTime time, std::uint8_t cable, std::int64_t length,
-                                    const std::uint8_t* bytes) {
-            std::string text;
-            for (std::int64_t i = 0; i < length; ++i) {
-                char byte[4];
-                std::snprintf(byte, sizeof byte, i ? " %02x" : "%02x", bytes[i]);
-                text += byte;
-            }
-            heard.push_back(text);
-            return unit(time, cable, length, bytes);
-        };
-    }
     static int statusOf(const std::string& m) { return std::stoi(m.substr(0, 1), nullptr, 16); }
-    static int channelOf(const std::string& m) { return std::stoi(m.substr(1, 1), nullptr, 16); }
     static int byteOf(const std::string& m, int i) { return std::stoi(m.substr(3 * static_cast<std::size_t>(i), 2), nullptr, 16); }
     // The messages heard with a status nibble (0x9 note-on, 0x8 note-off, 0xE bend, 0xB CC).
     std::vector<std::string> heardWith(int status) const {
@@ -59,34 +42,6 @@ protected:
         return out;
     }
 
-    // The button of a KEYBOARD SETUP row ("LAYOUT", "ROWS", "STRIP") with the title.
-    plat::Button* setupButton(const std::string& row, const std::string& title) const {
-        // "OCTAVES" names the range beside the keys too, whose buttons sit below it.
-        for (plat::Label* legend : onScreen<plat::Label>([&](plat::Label& l) { return l.text() == row; })) {
-            const double y = centre(*legend).y;
-            const auto found = onScreen<plat::Button>([&](plat::Button& b) {
-                return b.titleForState(plat::ControlState::normal).value_or("") == title && std::fabs(centre(b).y - y) < 13;
-            });
-            if (!found.empty()) return found.front();
-        }
-        return nullptr;
-    }
-    plat::Button* highestButton(const std::string& title) const {
-        const auto found = onScreen<plat::Button>(
-            [&](plat::Button& b) { return b.titleForState(plat::ControlState::normal).value_or("") == title; });
-        plat::Button* highest = nullptr;
-        for (plat::Button* b : found)
-            if (!highest || centre(*b).y < centre(*highest).y) highest = b;
-        return highest;
-    }
-    void setUp(const std::vector<std::pair<std::string, std::string>>& choices) {
-        tapButton("KEYBOARD SETUP");
-        for (const auto& [row, title] : choices) {
-            SCOPED_TRACE(row + " " + title);
-            tap(setupButton(row, title));
-        }
-        tapButton("KEYBOARD SETUP");
-    }
     // A display of KEYBOARD SETUP ("Root", "Scale") dragged until it shows the text.
     void setDisplay(const std::string& title, const std::string& text) {
         tapButton("KEYBOARD SETUP");
@@ -117,14 +72,6 @@ protected:
         EXPECT_EQ(lit(title), on) << title;
     }
 
-    // The keys a finger reaches, lowest note first.
-    std::vector<QXKeyboardKey*> playableKeys(QXKeyboardView& kb) const {
-        std::vector<QXKeyboardKey*> keys;
-        for (const auto& k : kb.keys())
-            if (!k->isHidden() && reachable(*k)) keys.push_back(k.get());
-        std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return a->note < b->note; });
-        return keys;
-    }
     // Every key shown, reached or not.
     std::vector<QXKeyboardKey*> shownKeys(QXKeyboardView& kb) const {
         std::vector<QXKeyboardKey*> keys;
@@ -133,8 +80,6 @@ protected:
         return keys;
     }
     plat::Rect windowFrame(plat::View& v) const { return v.convertRect(v.bounds(), nullptr); }
-
-    std::vector<std::string> heard;
 };
 
 // SCALE and CHORD over two rows: a finger dragged straight up from a key of the lower row onto the
