@@ -145,19 +145,8 @@ TEST_F(AppKeyboard, BackInMPETheKeyboardLeavesTheChannelSetInDefault) {
             if (m[0] == '9') channels.push_back(channelOf(m));
         return channels;
     };
-    tapButton("SETTINGS");
-    tap(highestButton("DEFAULT"));
-    const auto channel = onScreen<QXLCDControl>([](QXLCDControl& l) { return l.minValue() == 0 && l.maxValue() == 16; });
-    ASSERT_EQ(channel.size(), 1u);
-    plat::Point p = centre(*channel.front());
-    app.window->touchDown(5, p);
-    for (int i = 0; i < 200 && channel.front()->valueText() != "3"; ++i) {
-        p.y -= 1;
-        app.window->touchMove(5, p);
-    }
-    app.window->touchUp(5, p);
-    wait(0.3);
-    ASSERT_EQ(channel.front()->valueText(), "3");
+    chooseDefaultChannel("3");
+    if (HasFatalFailure()) return;
     tapButton("SETTINGS");
     EXPECT_EQ(twoNotesOnChannels(), (std::vector<int>{2, 2})) << "DEFAULT on channel 3";
 

@@ -42,6 +42,15 @@ protected:
         return out;
     }
 
+    // The scale chosen from the list KEYBOARD SETUP's Scale display opens.
+    void chooseScale(const std::string& name) {
+        tapButton("KEYBOARD SETUP");
+        const auto displays = onScreen<QXLCDControl>([](QXLCDControl& l) { return l.title().value_or("") == "Scale"; });
+        ASSERT_EQ(displays.size(), 1u);
+        tap(displays.front());
+        tapCell(name);
+        tapButton("KEYBOARD SETUP");
+    }
     // A display of KEYBOARD SETUP ("Root", "Scale") dragged until it shows the text.
     void setDisplay(const std::string& title, const std::string& text) {
         tapButton("KEYBOARD SETUP");
@@ -168,19 +177,8 @@ TEST_F(KeyboardFlow, BackInMPEAfterADefaultChannelTheWheelsBendTheHeldNote) {
     TZ1AppViewController& screen = launchAndCloseWhatsNew();
     QXKeyboardView* kb = screen.keyboardView();
     ASSERT_NE(kb, nullptr);
-    tapButton("SETTINGS");
-    tap(highestButton("DEFAULT"));
-    const auto channel = onScreen<QXLCDControl>([](QXLCDControl& l) { return l.minValue() == 0 && l.maxValue() == 16; });
-    ASSERT_EQ(channel.size(), 1u);
-    plat::Point p = centre(*channel.front());
-    app.window->touchDown(5, p);
-    for (int i = 0; i < 300 && channel.front()->valueText() != "6"; ++i) {
-        p.y -= 1;
-        app.window->touchMove(5, p);
-    }
-    app.window->touchUp(5, p);
-    wait(0.3);
-    ASSERT_EQ(channel.front()->valueText(), "6");
+    chooseDefaultChannel("6");
+    if (HasFatalFailure()) return;
     tap(highestButton("MPE"));
     tapButton("SETTINGS");
     ASSERT_TRUE(kb->pitchWheel && kb->modWheel) << "the wheels are on screen";
@@ -286,12 +284,8 @@ TEST_F(KeyboardFlow, TallGridsShowTheRowsThatSoundAndChromaticNotesNameEveryKey)
         }
 
     setUp({{"LAYOUT", "NOTES"}, {"ROWS", "1"}});
-    tapButton("KEYBOARD SETUP");
-    const auto displays = onScreen<QXLCDControl>([](QXLCDControl& l) { return l.title().value_or("") == "Scale"; });
-    ASSERT_EQ(displays.size(), 1u);
-    tap(displays.front());
-    tapCell("Chromatic");
-    tapButton("KEYBOARD SETUP");
+    chooseScale("Chromatic");
+    if (HasFatalFailure()) return;
     ASSERT_EQ(kb->scale(), 0);
     shot("notes_chromatic");
     const std::vector<QXKeyboardKey*> keys = playableKeys(*kb);
@@ -345,12 +339,8 @@ TEST_F(KeyboardFlow, ChordWithChromaticShowsTheMajorScalesChords) {
     QXKeyboardView* kb = screen.keyboardView();
     ASSERT_NE(kb, nullptr);
     setUp({{"LAYOUT", "CHORD"}, {"ROWS", "1"}, {"OCTAVES", "2"}});
-    tapButton("KEYBOARD SETUP");
-    const auto displays = onScreen<QXLCDControl>([](QXLCDControl& l) { return l.title().value_or("") == "Scale"; });
-    ASSERT_EQ(displays.size(), 1u);
-    tap(displays.front());
-    tapCell("Chromatic");
-    tapButton("KEYBOARD SETUP");
+    chooseScale("Chromatic");
+    if (HasFatalFailure()) return;
     ASSERT_EQ(kb->scale(), 0);
     const plat::Rect board = windowFrame(*kb);
     const std::vector<QXKeyboardKey*> shown = shownKeys(*kb);

@@ -4,6 +4,7 @@
 
 #include "tests/app/AppTestSupport.h"
 
+#include "ui/controls/QXLCDControl.h"
 #include "ui/keyboard/QXKeyboardView.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,23 @@ protected:
             tap(setupButton(row, title));
         }
         tapButton("KEYBOARD SETUP");
+    }
+    // SETTINGS opened, DEFAULT chosen and its channel display dragged up until it reads the channel;
+    // the settings are left open.
+    void chooseDefaultChannel(const std::string& text) {
+        tapButton("SETTINGS");
+        tap(highestButton("DEFAULT"));
+        const auto channel = onScreen<QXLCDControl>([](QXLCDControl& l) { return l.minValue() == 0 && l.maxValue() == 16; });
+        ASSERT_EQ(channel.size(), 1u);
+        plat::Point p = centre(*channel.front());
+        app.window->touchDown(5, p);
+        for (int i = 0; i < 300 && channel.front()->valueText() != text; ++i) {
+            p.y -= 1;
+            app.window->touchMove(5, p);
+        }
+        app.window->touchUp(5, p);
+        wait(0.3);
+        ASSERT_EQ(channel.front()->valueText(), text);
     }
     // The keys a finger reaches, lowest note first.
     std::vector<QXKeyboardKey*> playableKeys(QXKeyboardView& kb) const {
