@@ -139,6 +139,12 @@ public:
     void reloadParameters();
     // The unit's modulation matrix; the base has none.
     virtual QXDSPModMatrix* getModMatrix() { return nullptr; }
+    // A scope's road to one matrix source over whole render calls: from the call after the
+    // request on, each call collects the source's samples across all its slices (-1: none; any
+    // thread). During the delegate's buffer-processed callback the call's `frames` samples of
+    // `slot`, or null when the call collected another slot or another count. The base has none.
+    virtual void setTracedModSource(int /*slot*/) noexcept {}
+    virtual const float* tracedModSource(int /*slot*/, int /*frames*/) const noexcept { return nullptr; }
 
     // --- Delegate -------------------------------------------------------------------------
     // Not owned: a delegate clears itself (nullptr) before it goes, and not during a render call.

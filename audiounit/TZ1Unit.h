@@ -206,6 +206,10 @@ public:
     // Keyboard notes (at most 8 taken) minus 12 as voice 0's user scale; the rest stay empty (-1).
     void setQuantizerCustomScale(const std::vector<std::int32_t>& notes);
     QXDSPModMatrix* getModMatrix() override;
+    // Voice 0's source `slot`, collected slice by slice over each call (render thread: a fixed
+    // buffer of the largest call). A traced LFO of voice 0 never rests.
+    void setTracedModSource(int slot) noexcept override;
+    const float* tracedModSource(int slot, int frames) const noexcept override;
     std::optional<std::string> nameForModMatrixSource(std::int32_t index) const;
     std::optional<std::string> nameForModMatrixDestination(std::int32_t address) const;
     void setGate(std::int32_t gate);
@@ -374,4 +378,13 @@ private:
         double callStart = 0.0;
     };
     TempoClockCall clock_;
+
+    // The scope's trace of one source of voice 0 (render thread but for the request).
+    void _startTrace() noexcept;
+    void _traceSlice(int frames) noexcept;
+    std::atomic<int> _tracedSlotRequest{-1};
+    int _tracedSlot = -1;  // the slot this call collects; -1: none
+    int _tracedFrames = 0;
+    const QXDSPModMatrix* _tracedMatrix = nullptr;
+    std::array<float, kMaximumFrames> _tracedSamples{};
 };

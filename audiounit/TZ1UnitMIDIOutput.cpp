@@ -224,6 +224,7 @@ void TZ1Unit::_runMIDIOutput(const plat::RenderTimestamp& timestamp, plat::Frame
 
 void TZ1Unit::_sliceRendered(double sampleTime, int frames, void* context) {
     auto* unit = static_cast<TZ1Unit*>(context);
+    if (unit->_tracedSlot >= 0) unit->_traceSlice(frames);
     const float rate = unit->_kernel.sampleRate;
     if (frames <= 0 || !std::isfinite(sampleTime) || std::fabs(sampleTime) > 9.0e15 || !(rate > 0.0f)) return;
     // A stream sends at most once a stream period, a fixed time (256 frames at 44.1 kHz: about

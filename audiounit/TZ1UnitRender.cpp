@@ -3,6 +3,9 @@
 #include "audiounit/TZ1Unit.h"
 
 #include "engine/core/QXDSPInstrument.h"
+#include "engine/core/QXDSPModMatrix.h"
+#include "engine/voice/QXTessarynVoice.h"
+#include "platform/dsp/VectorOps.h"
 #include "platform/runtime/DenormalGuard.h"
 
 #include <algorithm>
@@ -61,6 +64,7 @@ plat::AudioStatus TZ1Unit::_render(const plat::RenderTimestamp& timestamp, plat:
         position = 1.0;
     }
     _kernel.blockSize = static_cast<int>(frameCount);
+    _startTrace();
 
     QXDSPInstrument* i = instrument();
     const DelegateHold delegateHold(*this);
@@ -122,4 +126,32 @@ plat::AudioStatus TZ1Unit::_render(const plat::RenderTimestamp& timestamp, plat:
     if (clockRuns) _runMIDIOutput(timestamp, frameCount);
     clock_.runs = false;
     return plat::AudioError::NoError;
+}
+
+// --- Scope trace -------------------------------------------------------------------------------
+
+void TZ1Unit::setTracedModSource(int slot) noexcept {
+    _tracedSlotRequest.store(slot >= 0 && slot < QXDSPModMatrix::kSlots ? slot : -1, std::memory_order_relaxed);
+}
+
+const float* TZ1Unit::tracedModSource(int slot, int frames) const noexcept {
+    return slot >= 0 && slot == _tracedSlot && frames > 0 && frames == _tracedFrames ? _tracedSamples.data() : nullptr;
+}
+
+// The matrix's source buffers hold only the last slice a call rendered (a control period at most):
+// the call's samples are gathered as its slices end.
+void TZ1Unit::_startTrace() noexcept {
+    _tracedFrames = 0;
+    _tracedSlot = _tracedSlotRequest.load(std::memory_order_relaxed);
+    _tracedMatrix = _tracedSlot >= 0 ? getModMatrix() : nullptr;
+    if (!_tracedMatrix || !_tracedMatrix->sourceBuffers[static_cast<std::size_t>(_tracedSlot)]) _tracedSlot = -1;
+    if (QXTessarynVoice* voice = voice0()) voice->tracedSource = _tracedSlot;
+}
+
+void TZ1Unit::_traceSlice(int frames) noexcept {
+    const float* source = _tracedMatrix->sourceBuffers[static_cast<std::size_t>(_tracedSlot)];
+    const int n = std::min({frames, _tracedMatrix->blockSize, kMaximumFrames - _tracedFrames});
+    if (!source || n <= 0) return;
+    plat::vcopy(source, _tracedSamples.data() + _tracedFrames, n);
+    _tracedFrames += n;
 }

@@ -772,7 +772,9 @@ void QXTessarynVoice::_setLFOs() {
     // A control period that begins with the generation silent since the last one, and nothing
     // heard reading the LFOs, lets them rest until the period's silence ends; decided on the
     // control grid and at the frames that end a silence, so alike whatever the host's blocks.
-    const bool quiet = skipSilentGeneration && silentBefore_ && periodSilent_ && !_lfoValuesHeard();
+    const bool traced = tracedSource >= 0 && (tracedSource == lfo1->leftSourceIndex || tracedSource == lfo1->rightSourceIndex ||
+                                              tracedSource == lfo2->leftSourceIndex || tracedSource == lfo2->rightSourceIndex);
+    const bool quiet = skipSilentGeneration && silentBefore_ && periodSilent_ && !traced && !_lfoValuesHeard();
     lfosResting_ = quiet && (controlTick || lfosResting_);
     if (lfosResting_) {
         lfo1->runResting(frames, tempo, controlTick);

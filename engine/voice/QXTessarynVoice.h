@@ -288,6 +288,9 @@ public:
     bool generationSkipped() const noexcept { return generationSkipped_; }
     // Whether the last block's LFOs rested (phases and cycle events only).
     bool lfosResting() const noexcept { return lfosResting_; }
+    // The matrix source a scope traces (-1: none), set before a render call: a traced LFO never
+    // rests, whose held value would show as steps of a control period.
+    int tracedSource = -1;
 
 private:
     friend int env1DidTrigger(void*);

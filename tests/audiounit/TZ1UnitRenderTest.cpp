@@ -4,6 +4,7 @@
 
 #include "engine/core/QXBasicSequencer.h"
 #include "engine/core/QXDSPInstrument.h"
+#include "engine/core/QXDSPModMatrix.h"
 #include "engine/voice/QXTessarynVoice.h"
 #include "platform/audio/OfflineHost.h"
 #include "platform/runtime/DenormalGuard.h"
@@ -220,6 +221,60 @@ TEST_F(TZ1UnitRenderTest, EventsApplyAtTheirFrames) {
     EXPECT_GT(sig::rms(host.left() + 3200, 896), 0.01);
 }
 
+// A scope's trace of LFO 1 (a sine) runs on as the LFO does across every call, whatever the host's
+// blocks and wherever events cut a call into slices: no step beyond the sine's steepest, its rate.
+TEST_F(TZ1UnitRenderTest, TracedSourceRunsOnAcrossBlocksAndSlices) {
+    constexpr double kHz = 8.0;
+    unit_test::setParameter(*unit, "lfoFreq", static_cast<float>(kHz));
+    unit_test::setParameter(*unit, "lfoShape", 0);
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    BlockHost host(*unit);
+    constexpr int kSlot = TZ1Unit::kLFO1Slot;
+    host.render(64);
+    EXPECT_EQ(unit->tracedModSource(kSlot, 64), nullptr) << "nothing asked for";
+    unit->setTracedModSource(kSlot);
+
+    // The events' frames in their calls: a key down and up, and the mod wheel thrice.
+    enum Events { kNone, kKeyDown, kKeyUp, kWheel };
+    struct Call {
+        std::uint32_t frames;
+        Events events;
+    };
+    const Call calls[] = {{13, kNone},   {64, kNone},     {256, kNone},   {512, kNone},    {1024, kKeyDown},
+                          {4096, kWheel}, {700, kNone},    {333, kKeyUp},  {4096, kNone},   {13, kNone},
+                          {1024, kNone},  {4096, kKeyDown}, {2047, kWheel}, {512, kKeyUp},   {4096, kNone}};
+    std::vector<float> trace;
+    plat::RenderEventListBuilder events;
+    for (const Call& c : calls) {
+        events.clear();
+        const auto at = [&](int frame) { return static_cast<plat::EventSampleTime>(host.sampleTime) + frame; };
+        if (c.events == kKeyDown) events.noteOn(0, 60, 100, at(100));
+        if (c.events == kKeyUp) events.noteOff(0, 60, 0, at(37));
+        if (c.events == kWheel) events.controlChange(0, 1, 90, at(11)).controlChange(0, 1, 20, at(600)).controlChange(0, 1, 64, at(1900));
+        ASSERT_EQ(host.render(c.frames, events.head()), plat::AudioError::NoError);
+        const float* samples = unit->tracedModSource(kSlot, static_cast<int>(c.frames));
+        ASSERT_NE(samples, nullptr) << c.frames;
+        EXPECT_EQ(unit->tracedModSource(TZ1Unit::kEnvelope1Slot, static_cast<int>(c.frames)), nullptr);
+        EXPECT_EQ(unit->tracedModSource(kSlot, static_cast<int>(c.frames) + 1), nullptr);
+        trace.insert(trace.end(), samples, samples + c.frames);
+    }
+    ASSERT_TRUE(sig::allFinite(trace));
+    const float level = sig::peak(trace);
+    ASSERT_GT(level, 0.1f);
+    float steepest = 0.0f;
+    for (std::size_t i = 1; i < trace.size(); ++i) steepest = std::max(steepest, std::fabs(trace[i] - trace[i - 1]));
+    EXPECT_LE(steepest, 1.5 * 2.0 * M_PI * kHz / kRate * level);
+    EXPECT_NEAR(sig::zeroCrossingFrequency(trace, kRate), kHz, 0.05 * kHz);
+
+    // Asking for none, or for a slot the matrix does not have, gathers nothing from the next call.
+    for (int slot : {-1, QXDSPModMatrix::kSlots, 9999}) {
+        unit->setTracedModSource(slot);
+        host.render(256);
+        EXPECT_EQ(unit->tracedModSource(kSlot, 256), nullptr) << slot;
+        EXPECT_EQ(unit->tracedModSource(slot, 256), nullptr) << slot;
+    }
+}
+
 TEST_F(TZ1UnitRenderTest, RenderCallFlushesDenormalsAndRestoresTheThreadsMode) {
     struct Probe : QXAudioUnitDelegate {
         void audioUnitDidProcessBuffer(QXAudioUnit&, const plat::BufferList&, int) override {
@@ -248,6 +303,7 @@ TEST_F(TZ1UnitRenderTest, RenderBlockAllocatesNothing) {
     unit_test::setParameter(*unit, "midiOutRate", 9);
     unit_test::setParameter(*unit, "midiOutEnv1Enabled", 1);
     unit_test::setParameter(*unit, "midiOutLFOEnabled", 1);
+    unit->setTracedModSource(TZ1Unit::kLFO1Slot);
     BlockHost host(*unit);
     plat::RenderEventListBuilder on;
     on.noteOn(0, 60, 100);
