@@ -182,6 +182,7 @@ std::shared_ptr<QXAudioUnit> QXAUViewController::createAudioUnitWithComponentDes
 
 void QXAUViewController::leaveAudioUnit(const std::shared_ptr<QXAudioUnit>& unit) {
     unit->releaseDelegate(this);
+    unit->setTracedModSource(-1);  // the trace this editor asked for ends with it
     std::lock_guard lock(audioUnitMutex_);
     std::erase_if(servedUnits_, [&](const std::weak_ptr<QXAudioUnit>& w) {
         auto u = w.lock();

@@ -282,6 +282,9 @@ private:
     // Render thread: the zeros of one source queued since its last other sample, and for which
     // source and ring length they were counted.
     int scopeZeroRun_ = 0;
+    // Render thread: one block of at most kScopeBlockFrames into a free slot and on to the main
+    // queue (a ring of zeros after zeros is left out); false when it was dropped.
+    bool _queueScopeBlock(int source, const float* samples, int frames);
     int scopeZeroRunSource_ = -1;
     int scopeZeroRunRing_ = 0;
 };

@@ -6,7 +6,6 @@
 #include "ui/editor/TZ1PluginViewController.h"
 
 #include "audiounit/QXMidiMapper.h"
-#include "engine/core/QXDSPModMatrix.h"
 #include "platform/audio/BufferList.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/controller/TraitCollection.h"
@@ -188,23 +187,37 @@ void TZ1PluginViewController::handleIncomingMIDI(const std::uint8_t* bytes, int 
 // --- Scope feed --------------------------------------------------------------------------------------
 
 void TZ1PluginViewController::audioUnitDidProcessBuffer(QXAudioUnit& unit, const plat::BufferList& buffers, int frames) {
-    if (frames <= 0 || frames > kScopeBlockFrames || !isVisible.load(std::memory_order_relaxed)) return;
-    if (QXSlider* meter = outputMeter.load(std::memory_order_acquire)) meter->setBuffer(buffers, frames);
+    const bool visible = isVisible.load(std::memory_order_relaxed);
     const int source = scopeActiveSource.load(std::memory_order_relaxed);
-    const float* samples = nullptr;
+    // The unit gathers a modulation source over whole calls, from the next call on, while the
+    // scope shows it: the matrix keeps only a call's last slice.
+    const int slot = visible ? tz1ScopeSourceSlot(source) : -1;
+    unit.setTracedModSource(slot);
+    if (frames <= 0 || !visible) return;
+    const bool fits = frames <= kScopeBlockFrames;
+    if (fits)
+        if (QXSlider* meter = outputMeter.load(std::memory_order_acquire)) meter->setBuffer(buffers, frames);
     if (source == 0) {
         // Mended: a list other than two buffers, or a buffer without the frames' data, queues nothing.
-        if (buffers.size() != 2) return;
+        if (!fits || buffers.size() != 2) return;
         const plat::BufferList::Buffer& left = buffers[0];
         if (!left.data || left.frames() < static_cast<plat::FrameCount>(frames)) return;
-        samples = left.samples();
-    } else {
-        const int slot = tz1ScopeSourceSlot(source);
-        if (slot < 0) return;
-        QXDSPModMatrix* matrix = unit.getModMatrix();
-        if (!matrix || !matrix->sourceBuffers[static_cast<std::size_t>(slot)]) return;
-        samples = matrix->sourceBuffers[static_cast<std::size_t>(slot)];
+        _queueScopeBlock(source, left.samples(), frames);
+        return;
     }
+    if (slot < 0) return;
+    // A call the unit did not gather whole (the first after the choice) shows nothing. A longer
+    // call than a slot holds goes in pieces, so the trace runs on at any host block size.
+    const float* samples = unit.tracedModSource(slot, frames);
+    if (!samples) return;
+    for (int done = 0; done < frames;) {
+        const int n = std::min(kScopeBlockFrames, frames - done);
+        if (!_queueScopeBlock(source, samples + done, n)) return;
+        done += n;
+    }
+}
+
+bool TZ1PluginViewController::_queueScopeBlock(int source, const float* samples, int frames) {
     // Zeros appended to a ring that holds nothing but zeros change nothing the scope shows. A ring
     // of them clears the ring, and the scope shows a ring at each lap, which comes within another
     // ring: after two rings of zeros since the source's last other sample, they are not queued.
@@ -218,7 +231,7 @@ void TZ1PluginViewController::audioUnitDidProcessBuffer(QXAudioUnit& unit, const
     // The whole block without an early exit, so the scan runs in vector lanes.
     int loud = 0;
     for (int i = 0; i < frames; ++i) loud |= samples[i] != 0.0f;
-    if (loud == 0 && scopeZeroRun_ >= enough) return;
+    if (loud == 0 && scopeZeroRun_ >= enough) return true;
     for (int i = 0; i < kScopeSlots; ++i) {
         bool expected = false;
         if (!scopeSlotBusy_[static_cast<std::size_t>(i)].compare_exchange_strong(expected, true, std::memory_order_acquire))
@@ -226,12 +239,13 @@ void TZ1PluginViewController::audioUnitDidProcessBuffer(QXAudioUnit& unit, const
         std::memcpy(scopeSlots_[static_cast<std::size_t>(i)].data(), samples, static_cast<std::size_t>(frames) * sizeof(float));
         if (!plat::MainQueue::main().asyncFromRender(TZ1ScopeHop{editorId_, i, frames})) {
             scopeSlotBusy_[static_cast<std::size_t>(i)].store(false, std::memory_order_release);
-            return;
+            return false;
         }
         // A dropped block never counts: a ring that missed zeros may still hold older samples.
         scopeZeroRun_ = loud != 0 ? 0 : enough - scopeZeroRun_ > frames ? scopeZeroRun_ + frames : enough;
-        return;
+        return true;
     }
+    return false;
 }
 
 void TZ1PluginViewController::scopeBlockArrived(int slot, int frames) {

@@ -18,6 +18,7 @@
 #include "platform/ui/widgets/Label.h"
 #include "platform/ui/widgets/ScrollView.h"
 #include "platform/ui/widgets/StackView.h"
+#include "tests/audiounit/UnitTestSupport.h"
 #include "tests/platform/foundation/TemporaryHome.h"
 #include "platform/alloc/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
@@ -832,9 +833,10 @@ TEST_F(TZ1PluginViewControllerTestFixture, ScopeFeedKeepsTheFrameLimitVisibility
         bool visible;
         std::size_t queued;
     };
+    // A modulation source shows only what the unit gathered over a call it rendered: none here.
     const Case cases[] = {
         {0, &stereo, 1024, true, 1}, {0, &stereo, 1025, true, 0}, {0, &stereo, 512, false, 0},
-        {0, &mono, 512, true, 0},    {3, &stereo, 512, true, 1},  {4, &mono, 512, true, 1},
+        {0, &mono, 512, true, 0},    {3, &stereo, 512, true, 0},  {4, &mono, 512, true, 0},
         {7, &stereo, 512, true, 0},
     };
     for (const Case& c : cases) {
@@ -845,6 +847,47 @@ TEST_F(TZ1PluginViewControllerTestFixture, ScopeFeedKeepsTheFrameLimitVisibility
         EXPECT_EQ(plat::MainQueue::main().runPending() > 0, c.queued > 0) << c.source << " " << c.frames;
         plat::MainQueue::main().runPending();
     }
+}
+
+// LFO 1 chosen in the scope's list: the ring the scope shows runs on as the sine does through the
+// unit's calls of any length (longer ones than a slot in pieces) and ones events cut into slices.
+TEST_F(TZ1PluginViewControllerTestFixture, ScopeShowsLFO1RunningOnWhateverTheHostsCalls) {
+    constexpr double kHz = 8.0;
+    constexpr double kRate = 44100.0;
+    auto unit = bindUnit();
+    param(*unit, "lfoFreq")->setValue(static_cast<float>(kHz));
+    param(*unit, "lfoShape")->setValue(0);
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    unit_test::BlockHost host(*unit);
+    editor->scopeSourceTableViewDidSelectSource(3);
+    auto& scope = *editor->scope;
+    ASSERT_EQ(scope.bufferLen(), 20000);
+    auto& queue = plat::MainQueue::main();
+    const std::uint32_t blocks[] = {13, 64, 256, 512, 1024, 4096, 700, 333, 2047};
+    plat::RenderEventListBuilder events;
+    int calls = 0;
+    while (host.sampleTime < 4.0 * scope.bufferLen()) {
+        const std::uint32_t frames = blocks[static_cast<std::size_t>(calls) % std::size(blocks)];
+        const auto at = static_cast<plat::EventSampleTime>(host.sampleTime) + frames / 3;
+        events.clear();
+        if (calls % 4 == 1) events.noteOn(0, 60, 100, at);
+        if (calls % 4 == 3) events.noteOff(0, 60, 0, at).controlChange(0, 1, calls % 128, at + 1);
+        ASSERT_EQ(host.render(frames, events.head()), plat::AudioError::NoError);
+        queue.runPending();
+        queue.runPending();
+        ++calls;
+    }
+    const std::vector<double>& ring = scope.samples();
+    const auto len = ring.size();
+    const auto head = static_cast<std::size_t>(scope.publishedHead());
+    std::vector<float> shown(len);
+    for (std::size_t i = 0; i < len; ++i) shown[i] = static_cast<float>(ring[(head + i) % len]);
+    const float level = testing_signal::peak(shown);
+    ASSERT_GT(level, 0.1f);
+    float steepest = 0.0f;
+    for (std::size_t i = 1; i < len; ++i) steepest = std::max(steepest, std::fabs(shown[i] - shown[i - 1]));
+    EXPECT_LE(steepest, 1.5 * 2.0 * M_PI * kHz / kRate * level);
+    EXPECT_NEAR(testing_signal::zeroCrossingFrequency(shown, kRate), kHz, 0.05 * kHz);
 }
 
 TEST_F(TZ1PluginViewControllerTestFixture, ScopeFeedLeavesOutSilenceTheScopeShowsWholeAndPassesSoundAtOnce) {
@@ -970,6 +1013,21 @@ TEST_F(TZ1PluginViewControllerTestFixture, RenderThreadCallbacksAllocateNothing)
         EXPECT_EQ(scope.count(), 0u) << source;
     }
     plat::MainQueue::main().runPending();
+    // Through the unit's render: the gathered modulation sources, a long call in pieces.
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    unit_test::BlockHost host(*unit);
+    for (int source : {0, 1, 3}) {
+        editor->scopeSourceTableViewDidSelectSource(source);
+        host.render(256);  // reports and the request out of the way
+        plat::MainQueue::main().runPending();
+        {
+            testing_alloc::AllocationScope scope;
+            host.render(source == 0 ? 1024 : 4096);
+            EXPECT_EQ(scope.count(), 0u) << source;
+        }
+        EXPECT_GT(plat::MainQueue::main().runPending(), 0u) << source;
+        plat::MainQueue::main().runPending();
+    }
 }
 
 TEST_F(TZ1PluginViewControllerTestFixture, ExtensionControllerHandsTheHostsRequestToTheEditor) {
