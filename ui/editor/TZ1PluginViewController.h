@@ -8,6 +8,7 @@
 #include "audiounit/TZ1Unit.h"
 #include "platform/audio/ParameterObserverToken.h"
 #include "platform/foundation/RegistrationToken.h"
+#include "platform/runtime/RenderLimits.h"
 #include "platform/ui/graphics/Color.h"
 #include "platform/ui/graphics/Geometry.h"
 #include "platform/ui/widgets/ScrollView.h"
@@ -71,9 +72,11 @@ public:
     static const std::array<const char*, kDivisionCount> kDivisionLabels;
     // Source slot of LFO 2 in voice 0's matrix.
     static constexpr int kLFO2Slot = 17;
-    // The scope feed: blocks of up to this many frames, copied into this many slots.
+    // The scope feed: the output in blocks of up to this many frames; the samples on their way to
+    // the main queue, at most this many (four of the largest calls: a burst of calls between two
+    // turns of the main loop goes through whole).
     static constexpr int kScopeBlockFrames = 1024;
-    static constexpr int kScopeSlots = 4;
+    static constexpr int kScopeFifoFrames = 4 * plat::kMaxRenderFrames;
     static constexpr float kFlashSeconds = 0.1f;
     // Step knobs: first mapping address of each row.
     static constexpr int kFirstRowMappingAddress = 1000;
@@ -144,7 +147,8 @@ public:
     void audDidReceiveMIDI(plat::EventSampleTime, std::uint8_t cable, int length, const std::uint8_t* bytes) override;
     // Main queue: what the render-thread callbacks handed over.
     void handleIncomingMIDI(const std::uint8_t* bytes, int length);
-    void scopeBlockArrived(int slot, int frames);
+    // Main queue: the samples the feed queued since the last call, onto the scope.
+    void scopeSamplesArrived();
     // Main thread: the live editor of an id, or null once it went.
     static TZ1PluginViewController* liveEditor(std::uint64_t id);
 
@@ -274,17 +278,20 @@ private:
     std::uint64_t bindingGeneration_ = 0;
     // Value-changed actions attached to the mod knobs, by index.
     std::map<std::size_t, plat::RegistrationToken> modKnobLFOActions_, modKnobStepActions_;
-    // Scope blocks on their way from the render thread to the main queue.
-    std::array<std::array<float, kScopeBlockFrames>, kScopeSlots> scopeSlots_{};
-    std::array<std::atomic<bool>, kScopeSlots> scopeSlotBusy_{};
+    // Scope samples on their way from the render thread (the one writer) to the main queue (the
+    // one reader): a ring the counters of samples written and read index, and whether a drain is
+    // queued.
+    std::array<float, kScopeFifoFrames> scopeFifo_{};
+    std::atomic<std::uint64_t> scopeFifoWritten_{0}, scopeFifoRead_{0};
+    std::atomic<bool> scopeDrainQueued_{false};
     // The scope's ring length as the main thread last saw it (none yet: nothing is left out).
     std::atomic<int> scopeRingLength_{std::numeric_limits<int>::max()};
     // Render thread: the zeros of one source queued since its last other sample, and for which
     // source and ring length they were counted.
     int scopeZeroRun_ = 0;
-    // Render thread: one block of at most kScopeBlockFrames into a free slot and on to the main
-    // queue (a ring of zeros after zeros is left out); false when it was dropped.
-    bool _queueScopeBlock(int source, const float* samples, int frames);
     int scopeZeroRunSource_ = -1;
     int scopeZeroRunRing_ = 0;
+    // Render thread: one block into the ring (a ring of zeros after zeros is left out, a block
+    // the ring has no room for is dropped) and a drain queued when none is.
+    void _queueScopeSamples(int source, const float* samples, int frames);
 };

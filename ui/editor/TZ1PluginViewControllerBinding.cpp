@@ -118,6 +118,8 @@ void TZ1PluginViewController::_loadKeyboardControls() {
 
 void TZ1PluginViewController::scopeSourceTableViewDidSelectSource(int source) {
     scopeActiveSource = source;
+    // the samples of the source before still on their way are not shown
+    scopeFifoRead_.store(scopeFifoWritten_.load(std::memory_order_acquire), std::memory_order_release);
     if (!scope) return;
     switch (source) {
     case 0:

@@ -1,8 +1,9 @@
 // The unit's reports to the product editor: the factory a plug-in host creates the unit through,
 // the preset label, module-event and MIDI-output flashes, incoming control changes for the MIDI
 // mapper and the step knobs, and the scope feed. The render-thread callbacks copy what they need
-// into preallocated slots (three message bytes, or a block of up to 1024 floats) and hand them to
-// the main queue through its render-safe ring; a block with no free slot is dropped.
+// into preallocated storage (three message bytes in the hop; the scope's samples in a ring the
+// main queue drains) and hop to the main queue through its render-safe ring; a scope block the
+// ring has no room for is dropped.
 #include "ui/editor/TZ1PluginViewController.h"
 
 #include "audiounit/QXMidiMapper.h"
@@ -146,10 +147,8 @@ struct TZ1MidiHop {
 
 struct TZ1ScopeHop {
     std::uint64_t editorId;
-    int slot;
-    int frames;
     void operator()() const {
-        if (auto* editor = TZ1PluginViewController::liveEditor(editorId)) editor->scopeBlockArrived(slot, frames);
+        if (auto* editor = TZ1PluginViewController::liveEditor(editorId)) editor->scopeSamplesArrived();
     }
 };
 
@@ -202,22 +201,16 @@ void TZ1PluginViewController::audioUnitDidProcessBuffer(QXAudioUnit& unit, const
         if (!fits || buffers.size() != 2) return;
         const plat::BufferList::Buffer& left = buffers[0];
         if (!left.data || left.frames() < static_cast<plat::FrameCount>(frames)) return;
-        _queueScopeBlock(source, left.samples(), frames);
+        _queueScopeSamples(source, left.samples(), frames);
         return;
     }
     if (slot < 0) return;
-    // A call the unit did not gather whole (the first after the choice) shows nothing. A longer
-    // call than a slot holds goes in pieces, so the trace runs on at any host block size.
-    const float* samples = unit.tracedModSource(slot, frames);
-    if (!samples) return;
-    for (int done = 0; done < frames;) {
-        const int n = std::min(kScopeBlockFrames, frames - done);
-        if (!_queueScopeBlock(source, samples + done, n)) return;
-        done += n;
-    }
+    // A call the unit did not gather whole (the first after the choice) shows nothing; a gathered
+    // one goes whole, at any host block size.
+    if (const float* samples = unit.tracedModSource(slot, frames)) _queueScopeSamples(source, samples, frames);
 }
 
-bool TZ1PluginViewController::_queueScopeBlock(int source, const float* samples, int frames) {
+void TZ1PluginViewController::_queueScopeSamples(int source, const float* samples, int frames) {
     // Zeros appended to a ring that holds nothing but zeros change nothing the scope shows. A ring
     // of them clears the ring, and the scope shows a ring at each lap, which comes within another
     // ring: after two rings of zeros since the source's last other sample, they are not queued.
@@ -231,28 +224,33 @@ bool TZ1PluginViewController::_queueScopeBlock(int source, const float* samples,
     // The whole block without an early exit, so the scan runs in vector lanes.
     int loud = 0;
     for (int i = 0; i < frames; ++i) loud |= samples[i] != 0.0f;
-    if (loud == 0 && scopeZeroRun_ >= enough) return true;
-    for (int i = 0; i < kScopeSlots; ++i) {
-        bool expected = false;
-        if (!scopeSlotBusy_[static_cast<std::size_t>(i)].compare_exchange_strong(expected, true, std::memory_order_acquire))
-            continue;
-        std::memcpy(scopeSlots_[static_cast<std::size_t>(i)].data(), samples, static_cast<std::size_t>(frames) * sizeof(float));
-        if (!plat::MainQueue::main().asyncFromRender(TZ1ScopeHop{editorId_, i, frames})) {
-            scopeSlotBusy_[static_cast<std::size_t>(i)].store(false, std::memory_order_release);
-            return false;
-        }
-        // A dropped block never counts: a ring that missed zeros may still hold older samples.
-        scopeZeroRun_ = loud != 0 ? 0 : enough - scopeZeroRun_ > frames ? scopeZeroRun_ + frames : enough;
-        return true;
-    }
-    return false;
+    if (loud == 0 && scopeZeroRun_ >= enough) return;
+    const std::uint64_t written = scopeFifoWritten_.load(std::memory_order_relaxed);
+    const std::uint64_t read = scopeFifoRead_.load(std::memory_order_acquire);
+    if (frames > kScopeFifoFrames || written - read > static_cast<std::uint64_t>(kScopeFifoFrames - frames)) return;
+    const auto at = static_cast<int>(written % kScopeFifoFrames);
+    const int first = std::min(frames, kScopeFifoFrames - at);
+    std::memcpy(scopeFifo_.data() + at, samples, static_cast<std::size_t>(first) * sizeof(float));
+    std::memcpy(scopeFifo_.data(), samples + first, static_cast<std::size_t>(frames - first) * sizeof(float));
+    scopeFifoWritten_.store(written + static_cast<std::uint64_t>(frames), std::memory_order_release);
+    // A dropped block never counts: a ring that missed zeros may still hold older samples.
+    scopeZeroRun_ = loud != 0 ? 0 : enough - scopeZeroRun_ > frames ? scopeZeroRun_ + frames : enough;
+    if (!scopeDrainQueued_.exchange(true, std::memory_order_acq_rel) &&
+        !plat::MainQueue::main().asyncFromRender(TZ1ScopeHop{editorId_}))
+        scopeDrainQueued_.store(false, std::memory_order_release);
 }
 
-void TZ1PluginViewController::scopeBlockArrived(int slot, int frames) {
-    if (slot < 0 || slot >= kScopeSlots) return;
-    if (scope) {
-        scope->setRawBuffer(scopeSlots_[static_cast<std::size_t>(slot)].data(), frames);
-        scopeRingLength_.store(scope->bufferLen(), std::memory_order_relaxed);
+void TZ1PluginViewController::scopeSamplesArrived() {
+    // Cleared first: samples written after the count below is read queue a drain of their own.
+    scopeDrainQueued_.store(false, std::memory_order_release);
+    const std::uint64_t written = scopeFifoWritten_.load(std::memory_order_acquire);
+    std::uint64_t read = scopeFifoRead_.load(std::memory_order_relaxed);
+    while (read < written) {
+        const auto at = static_cast<int>(read % kScopeFifoFrames);
+        const int n = static_cast<int>(std::min<std::uint64_t>(written - read, static_cast<std::uint64_t>(kScopeFifoFrames - at)));
+        if (scope) scope->setRawBuffer(scopeFifo_.data() + at, n);
+        read += static_cast<std::uint64_t>(n);
     }
-    scopeSlotBusy_[static_cast<std::size_t>(slot)].store(false, std::memory_order_release);
+    scopeFifoRead_.store(read, std::memory_order_release);
+    if (scope) scopeRingLength_.store(scope->bufferLen(), std::memory_order_relaxed);
 }

@@ -850,7 +850,8 @@ TEST_F(TZ1PluginViewControllerTestFixture, ScopeFeedKeepsTheFrameLimitVisibility
 }
 
 // LFO 1 chosen in the scope's list: the ring the scope shows runs on as the sine does through the
-// unit's calls of any length (longer ones than a slot in pieces) and ones events cut into slices.
+// unit's calls of any length, ones events cut into slices, and bursts of calls that come between
+// two turns of the main loop (as a device renders the buffers that fell due while it slept).
 TEST_F(TZ1PluginViewControllerTestFixture, ScopeShowsLFO1RunningOnWhateverTheHostsCalls) {
     constexpr double kHz = 8.0;
     constexpr double kRate = 44100.0;
@@ -859,10 +860,15 @@ TEST_F(TZ1PluginViewControllerTestFixture, ScopeShowsLFO1RunningOnWhateverTheHos
     param(*unit, "lfoShape")->setValue(0);
     ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
     unit_test::BlockHost host(*unit);
-    editor->scopeSourceTableViewDidSelectSource(3);
     auto& scope = *editor->scope;
-    ASSERT_EQ(scope.bufferLen(), 20000);
     auto& queue = plat::MainQueue::main();
+    // The output still on its way when LFO 1 is chosen does not reach LFO 1's ring.
+    editor->scopeSourceTableViewDidSelectSource(0);
+    ASSERT_EQ(host.render(256), plat::AudioError::NoError);
+    editor->scopeSourceTableViewDidSelectSource(3);
+    queue.runPending();
+    ASSERT_EQ(scope.bufferLen(), 20000);
+    EXPECT_EQ(scope.bufferHead(), 0);
     const std::uint32_t blocks[] = {13, 64, 256, 512, 1024, 4096, 700, 333, 2047};
     plat::RenderEventListBuilder events;
     int calls = 0;
@@ -873,9 +879,10 @@ TEST_F(TZ1PluginViewControllerTestFixture, ScopeShowsLFO1RunningOnWhateverTheHos
         if (calls % 4 == 1) events.noteOn(0, 60, 100, at);
         if (calls % 4 == 3) events.noteOff(0, 60, 0, at).controlChange(0, 1, calls % 128, at + 1);
         ASSERT_EQ(host.render(frames, events.head()), plat::AudioError::NoError);
-        queue.runPending();
-        queue.runPending();
-        ++calls;
+        if (++calls % 5 == 0) {
+            queue.runPending();
+            queue.runPending();
+        }
     }
     const std::vector<double>& ring = scope.samples();
     const auto len = ring.size();
