@@ -232,18 +232,19 @@ void TZ1PluginViewController::_queueScopeSamples(int source, const float* sample
     const int first = std::min(frames, kScopeFifoFrames - at);
     std::memcpy(scopeFifo_.data() + at, samples, static_cast<std::size_t>(first) * sizeof(float));
     std::memcpy(scopeFifo_.data(), samples + first, static_cast<std::size_t>(frames - first) * sizeof(float));
-    scopeFifoWritten_.store(written + static_cast<std::uint64_t>(frames), std::memory_order_release);
+    scopeFifoWritten_.store(written + static_cast<std::uint64_t>(frames), std::memory_order_seq_cst);
     // A dropped block never counts: a ring that missed zeros may still hold older samples.
     scopeZeroRun_ = loud != 0 ? 0 : enough - scopeZeroRun_ > frames ? scopeZeroRun_ + frames : enough;
-    if (!scopeDrainQueued_.exchange(true, std::memory_order_acq_rel) &&
+    if (!scopeDrainQueued_.exchange(true, std::memory_order_seq_cst) &&
         !plat::MainQueue::main().asyncFromRender(TZ1ScopeHop{editorId_}))
         scopeDrainQueued_.store(false, std::memory_order_release);
 }
 
 void TZ1PluginViewController::scopeSamplesArrived() {
-    // Cleared first: samples written after the count below is read queue a drain of their own.
-    scopeDrainQueued_.store(false, std::memory_order_release);
-    const std::uint64_t written = scopeFifoWritten_.load(std::memory_order_acquire);
+    // Cleared before the count is read (both in the one total order): samples written after it
+    // queue a drain of their own.
+    scopeDrainQueued_.store(false, std::memory_order_seq_cst);
+    const std::uint64_t written = scopeFifoWritten_.load(std::memory_order_seq_cst);
     std::uint64_t read = scopeFifoRead_.load(std::memory_order_relaxed);
     while (read < written) {
         const auto at = static_cast<int>(read % kScopeFifoFrames);
