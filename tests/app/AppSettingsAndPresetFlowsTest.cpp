@@ -30,6 +30,7 @@
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXLabel.h"
 #include "ui/controls/QXTextFader.h"
+#include "ui/editor/QXAUViewController.h"
 #include "platform/ui/graphics/Image.h"
 
 #include <gtest/gtest.h>
@@ -552,6 +553,52 @@ TEST_F(AppFlows, SavingTheDeletedCurrentPresetListsItAgain) {
     tapButton("PRESETS");
     tapCell("Bass");
     EXPECT_NE(cell("Gone Bass"), nullptr);
+}
+
+// Save a preset, delete it while it plays (LIBRARY, User, its category, a swipe, Delete), turn
+// a knob, quit and start again: the edited sound comes back under the deleted preset's name, as
+// the bar showed it before the quit, and keeps it when a mode is left; the next preset chosen
+// names itself.
+TEST_F(AppFlows, TheSoundOfADeletedPresetKeepsItsNameAfterARestart) {
+    launchAndCloseWhatsNew();
+    saveInCategory("Bass", "Gone Bass");
+    ASSERT_TRUE(unit()->hasPresetWithName("[USER]_BS_Gone Bass"));
+    tapButton("LIBRARY");
+    ASSERT_TRUE(finger().tapTab("User"));
+    tapCell("Bass");
+    plat::TableViewCell* row = cell("Gone Bass");
+    ASSERT_NE(row, nullptr);
+    const plat::Rect r = row->convertRect(row->bounds(), nullptr);
+    app.window->drag({r.maxX() - 20, r.midY()}, {r.minX() + 20, r.midY()}, 12);
+    wait(0.5);
+    tapButton("Delete");
+    ASSERT_FALSE(unit()->hasPresetWithName("[USER]_BS_Gone Bass"));
+    tapButton("LIBRARY");
+    plat::Parameter* turned = turnAKnob();
+    ASSERT_NE(turned, nullptr);
+    const float edited = turned->value();
+    const plat::ParameterAddress address = turned->address();
+
+    delegate->applicationWillTerminate();
+    TZ1AppViewController& again = launch();
+    QXAUViewController* editor = again.embeddedEditor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor->presetLabel, nullptr);
+    shot("flows_deleted_preset_restart");
+    EXPECT_EQ(editor->presetLabel->text(), "Gone Bass");
+    EXPECT_FALSE(unit()->currentPreset()) << unit()->currentPreset()->name;
+    plat::Parameter* restored = unit()->parameterTree()->parameterWithAddress(address);
+    ASSERT_NE(restored, nullptr);
+    EXPECT_FLOAT_EQ(restored->value(), edited) << restored->identifier();
+    tapButton("INFO");
+    tapButton("INFO");
+    EXPECT_EQ(editor->presetLabel->text(), "Gone Bass") << "after INFO";
+
+    tapButton("PRESETS");
+    tapCell("Bass");
+    tapCell("Drive Bass");
+    tapButton("PRESETS");
+    EXPECT_EQ(editor->presetLabel->text(), "Drive Bass");
 }
 
 // Every run starts its clock at 0: the last run's tap on a category of "Save as..." is not the
