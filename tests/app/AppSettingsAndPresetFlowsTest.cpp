@@ -378,8 +378,9 @@ TEST_F(AppFlows, TempoPromptTakesTheKeysAndTheDisplayShowsWhatPlays) {
 }
 
 // OUT turned to its maximum and to its minimum by drags: its face shows which (a pixel check of
-// the knob as drawn). While it turns, its bar reads a percentage and covers neither meter, the
-// tempo display nor the editor's tempo badge.
+// the knob as drawn). While IN or OUT turns, its bar reads a percentage and stays in the
+// application's strip: it covers neither meter, the tempo display, nor anything of the editor
+// (its controls, status line and tempo badge).
 TEST_F(AppFlows, LevelKnobsShowTheirValueAndTheirBarCoversNoReadout) {
     TZ1AppViewController& screen = launchAndCloseWhatsNew();
     QXKnob* out = screen.outputVolumeKnob();
@@ -407,31 +408,41 @@ TEST_F(AppFlows, LevelKnobsShowTheirValueAndTheirBarCoversNoReadout) {
                          std::fabs(top[i].blue - bottom[i].blue) > 0.3;
     EXPECT_GT(differing, 40) << "the face at 0 and at 100";
 
-    // Half way up, the finger still down.
-    app.window->touchDown(3, at);
-    for (int i = 1; i <= 5; ++i) app.window->touchMove(3, {at.x, at.y - 10.0 * i});
-    wait(0.1);
-    shot("flows_level_bar");
-    // Shown, whether or not a touch would reach them.
+    // Half way up, the finger still down; then IN the same way.
     plat::Window& window = app.window->window();
-    const auto bars = AppDriver::find<QXKnobOverlayView>(window);
-    ASSERT_EQ(bars.size(), 1u);
-    EXPECT_EQ(bars.front()->textLabel().text(), "50%");
-    const plat::Rect bar = bars.front()->convertRect(bars.front()->bounds(), nullptr);
     std::vector<plat::View*> readouts;
     for (QXLevelMeterView* m : AppDriver::find<QXLevelMeterView>(window)) readouts.push_back(m);
     for (plat::Label* l : AppDriver::find<plat::Label>(window, [](plat::Label& l) { return l.text().rfind("TEMPO", 0) == 0; }))
         readouts.push_back(l);
     readouts.push_back(screen.tempoFader());
     ASSERT_GE(readouts.size(), 4u);
-    for (plat::View* v : readouts) {
-        const plat::Rect r = v->convertRect(v->bounds(), nullptr);
-        EXPECT_FALSE(r.intersects(bar)) << "the bar at x " << bar.minX() << ", y " << bar.minY() << " covers a readout at x " << r.minX()
-                                         << ", y " << r.minY();
+    ASSERT_NE(screen.auContainerView(), nullptr);
+    const plat::Rect editor = screen.auContainerView()->convertRect(screen.auContainerView()->bounds(), nullptr);
+    for (QXKnob* knob : {out, screen.inputVolumeKnob()}) {
+        ASSERT_NE(knob, nullptr);
+        SCOPED_TRACE(knob == out ? "OUT" : "IN");
+        const plat::Point from = centre(*knob);
+        app.window->touchDown(3, from);
+        for (int i = 1; i <= 5; ++i) app.window->touchMove(3, {from.x, from.y - 10.0 * i});
+        wait(0.1);
+        shot(knob == out ? "flows_level_bar" : "flows_level_bar_in");
+        // Shown, whether or not a touch would reach them.
+        const auto bars = AppDriver::find<QXKnobOverlayView>(window);
+        ASSERT_EQ(bars.size(), 1u);
+        if (knob == out) EXPECT_EQ(bars.front()->textLabel().text(), "50%");
+        const plat::Rect bar = bars.front()->convertRect(bars.front()->bounds(), nullptr);
+        const plat::Rect strip = knob->superview()->convertRect(knob->superview()->bounds(), nullptr);
+        EXPECT_TRUE(strip.contains(bar)) << "the bar at y " << bar.minY() << " to " << bar.maxY() << " leaves the strip";
+        EXPECT_FALSE(bar.intersects(editor)) << "the bar reaches down to y " << bar.maxY() << " over the editor";
+        for (plat::View* v : readouts) {
+            const plat::Rect r = v->convertRect(v->bounds(), nullptr);
+            EXPECT_FALSE(r.intersects(bar)) << "the bar at x " << bar.minX() << ", y " << bar.minY() << " covers a readout at x "
+                                             << r.minX() << ", y " << r.minY();
+        }
+        app.window->touchUp(3, {from.x, from.y - 50});
+        wait(0.1);
+        EXPECT_TRUE(AppDriver::find<QXKnobOverlayView>(window).empty());
     }
-    app.window->touchUp(3, {at.x, at.y - 50});
-    wait(0.1);
-    EXPECT_TRUE(AppDriver::find<QXKnobOverlayView>(window).empty());
 }
 
 // The first-run set-up sent away by Escape comes back at the next start; closed by its own SKIP
