@@ -52,8 +52,9 @@ const Color& kMainPanel = QXSceneColors::kPanel;
 const Color& kMainLegend = QXSceneColors::kLegend;
 const Color& kMainDim = QXSceneColors::kDimLegend;
 const Color& kMainAccent = QXSceneColors::kMain;
-// From a level knob's bottom edge past the strip's bottom and the editor's top bar.
-constexpr double kMainLevelBarDrop = 42.0;
+// A level knob's top in the strip, under its name; its level bar stands over the knob and its
+// name, this far inside the strip's top and bottom edges.
+constexpr double kMainLevelKnobTop = 13.0, kMainLevelBarInset = 2.0;
 // Wide enough for the meter's scale labels apart; the selectors for a port name.
 constexpr double kMainMeterWidth = 88, kMainSelectorWidth = 116;
 constexpr double kMainCloseButtonWidth = 72, kMainCloseButtonHeight = 28;
@@ -174,17 +175,17 @@ std::shared_ptr<plat::Label> mainLabel(plat::View& parent, Rect frame, const std
 }
 
 // The input and output levels: small metal knobs whose value arc shows the level; while one
-// turns, its level bar hangs below it, under the editor's top bar, so the meters beside the knob
-// and the editor's readouts (status, tempo badge) stay in view. Its name stands above.
+// turns, its level bar stands over it within the strip, so the meters beside the knob and the
+// editor below (its controls, status and tempo badge) stay in view. Its name stands above.
 std::shared_ptr<QXVintageKnob> mainLevelKnob(plat::View& strip, double x, const std::string& title) {
-    auto k = std::make_shared<QXVintageKnob>(Rect{x, 13, 40, 40}, 1, true);
+    auto k = std::make_shared<QXVintageKnob>(Rect{x, kMainLevelKnobTop, 40, 40}, 1, true);
     k->awakeFromNib();
-    k->setOverlayPinnedBelow(kMainLevelBarDrop);
+    k->setOverlayPinned(kMainLevelBarInset - kMainLevelKnobTop, kStripHeight - 2 * kMainLevelBarInset);
     k->setBaseColor(QXSceneColors::kControlBody);
     k->setLabel(title);
     if (k->textLabel()) k->textLabel()->setHidden(true);
     strip.addSubview(k);
-    auto name = std::make_shared<plat::Label>(Rect{x, 2, 40, 11});
+    auto name = std::make_shared<plat::Label>(Rect{x, 2, 40, kMainLevelKnobTop - 2});
     name->setText(title);
     name->setFont(plat::Font::systemFont(9, plat::FontWeight::semibold));
     name->setTextColor(kMainLegend);

@@ -116,6 +116,11 @@ void QXAppViewController::useEngine(QXAudioEngine* engine, plat::ComponentRegist
 // --- Outlets --------------------------------------------------------------------------------
 
 QXKeyboardView* QXAppViewController::keyboardView() const { return outlet<QXKeyboardView>("keyboardView"); }
+QXAUViewController* QXAppViewController::embeddedEditor() const {
+    if (auto* editor = dynamic_cast<QXAUViewController*>(pluginViewController.get())) return editor;
+    auto* initial = dynamic_cast<QXInitialAUViewController*>(pluginViewController.get());
+    return initial ? initial->pluginViewController.get() : nullptr;
+}
 QXBatteryIndicatorView* QXAppViewController::batteryIndicatorView() const {
     return outlet<QXBatteryIndicatorView>("batteryIndicatorView");
 }
@@ -243,28 +248,37 @@ void QXAppViewController::engineDidCreateAudioUnit(const std::shared_ptr<plat::A
     _setupPresetTableViewsWithAudioUnit(qxUnit);
 
     if (qxUnit) {
+        const plat::UserDefaults& settings = plat::UserDefaults::standard();
+        // The sound and tempo left at the last quit go over the preset they came from (once: a
+        // unit made again after a device change keeps its own edits).
+        const std::optional<plat::PlistDictionary> sound =
+            workingSoundRestored_ ? std::nullopt : settings.dictionaryForKey(kWorkingSoundKey);
+        const bool restoresSound = sound.has_value();
         plat::UserDefaults* suite = plat::UserDefaults::suite(groupIdentifier);
         const auto last = suite ? suite->stringForKey(kLastPresetKey) : std::nullopt;
-        if (last) {
+        const bool lastListed = last && qxUnit->hasPresetWithName(*last);
+        if (lastListed) {
             qxUnit->setCurrentPresetWithName(*last);
-        } else {
-            // A first start loads the initial sound as a preset, so the preset bar names it.
+        } else if (!last || !restoresSound) {
+            // A first start, or a last preset deleted with no sound of it kept, loads the initial
+            // sound as a preset, so the preset bar names it.
             for (const plat::AudioUnitPreset& preset : qxUnit->factoryPresets())
                 if (preset.name == kInitialPresetName) qxUnit->setCurrentPreset(preset);
         }
-    }
-    // The sound and tempo left at the last quit, over the preset they came from (once: a unit
-    // made again after a device change keeps its own edits).
-    if (qxUnit && !workingSoundRestored_) {
-        workingSoundRestored_ = true;
-        const plat::UserDefaults& settings = plat::UserDefaults::standard();
-        if (const auto sound = settings.dictionaryForKey(kWorkingSoundKey)) {
-            const plat::FullStateResult restored = qxUnit->setFullState(*sound);
-            if (!restored.ok()) plat::diag("tessaryn: the last working sound was not restored: %s\n", restored.reason.c_str());
+        if (!workingSoundRestored_) {
+            workingSoundRestored_ = true;
+            if (sound) {
+                const plat::FullStateResult restored = qxUnit->setFullState(*sound);
+                if (!restored.ok()) plat::diag("tessaryn: the last working sound was not restored: %s\n", restored.reason.c_str());
+            }
+            // After the engine has started its tempo sync at 120.
+            if (const auto tempo = settings.doubleForKey(kWorkingTempoKey))
+                plat::MainQueue::main().performAfter(0.0, this, "restoreWorkingTempo", [this, bpm = *tempo] { setBPM(bpm); });
         }
-        // After the engine has started its tempo sync at 120.
-        if (const auto tempo = settings.doubleForKey(kWorkingTempoKey))
-            plat::MainQueue::main().performAfter(0.0, this, "restoreWorkingTempo", [this, bpm = *tempo] { setBPM(bpm); });
+        // The sound of a preset deleted before the quit plays on under that preset's name, as it
+        // did before the quit, with no preset of the library current.
+        if (last && !lastListed && restoresSound)
+            if (QXAUViewController* editor = embeddedEditor()) editor->setNameOfSoundWithoutPreset(*last);
     }
     plat::MainQueue::main().performAfter(kWelcomeDelay, this, "_showWelcomeScreenIfNecesarry",
                                          [this] { _showWelcomeScreenIfNecesarry(); });

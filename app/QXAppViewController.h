@@ -25,6 +25,7 @@ class TabBarController;
 }  // namespace plat
 class QXAudioEngine;
 class QXAudioUnit;
+class QXAUViewController;
 class QXMidiEngine;
 class QXMidiMapper;
 class QXBatteryIndicatorView;
@@ -92,6 +93,8 @@ public:
     plat::View* auContainerView() const { return outlet("auContainerView"); }
     plat::View* keyboardContainer() const { return outlet("keyboardContainer"); }
     QXKeyboardView* keyboardView() const;
+    // The plug-in editor, embedded itself or inside the initial controller; null before.
+    QXAUViewController* embeddedEditor() const;
     QXBatteryIndicatorView* batteryIndicatorView() const;
     QXButton* button(const char* name) const;
     QXKnob* inputVolumeKnob() const;

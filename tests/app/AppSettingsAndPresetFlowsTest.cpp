@@ -30,6 +30,7 @@
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXLabel.h"
 #include "ui/controls/QXTextFader.h"
+#include "ui/editor/QXAUViewController.h"
 #include "platform/ui/graphics/Image.h"
 
 #include <gtest/gtest.h>
@@ -377,8 +378,9 @@ TEST_F(AppFlows, TempoPromptTakesTheKeysAndTheDisplayShowsWhatPlays) {
 }
 
 // OUT turned to its maximum and to its minimum by drags: its face shows which (a pixel check of
-// the knob as drawn). While it turns, its bar reads a percentage and covers neither meter, the
-// tempo display nor the editor's tempo badge.
+// the knob as drawn). While IN or OUT turns, its bar reads a percentage and stays in the
+// application's strip: it covers neither meter, the tempo display, nor anything of the editor
+// (its controls, status line and tempo badge).
 TEST_F(AppFlows, LevelKnobsShowTheirValueAndTheirBarCoversNoReadout) {
     TZ1AppViewController& screen = launchAndCloseWhatsNew();
     QXKnob* out = screen.outputVolumeKnob();
@@ -406,31 +408,41 @@ TEST_F(AppFlows, LevelKnobsShowTheirValueAndTheirBarCoversNoReadout) {
                          std::fabs(top[i].blue - bottom[i].blue) > 0.3;
     EXPECT_GT(differing, 40) << "the face at 0 and at 100";
 
-    // Half way up, the finger still down.
-    app.window->touchDown(3, at);
-    for (int i = 1; i <= 5; ++i) app.window->touchMove(3, {at.x, at.y - 10.0 * i});
-    wait(0.1);
-    shot("flows_level_bar");
-    // Shown, whether or not a touch would reach them.
+    // Half way up, the finger still down; then IN the same way.
     plat::Window& window = app.window->window();
-    const auto bars = AppDriver::find<QXKnobOverlayView>(window);
-    ASSERT_EQ(bars.size(), 1u);
-    EXPECT_EQ(bars.front()->textLabel().text(), "50%");
-    const plat::Rect bar = bars.front()->convertRect(bars.front()->bounds(), nullptr);
     std::vector<plat::View*> readouts;
     for (QXLevelMeterView* m : AppDriver::find<QXLevelMeterView>(window)) readouts.push_back(m);
     for (plat::Label* l : AppDriver::find<plat::Label>(window, [](plat::Label& l) { return l.text().rfind("TEMPO", 0) == 0; }))
         readouts.push_back(l);
     readouts.push_back(screen.tempoFader());
     ASSERT_GE(readouts.size(), 4u);
-    for (plat::View* v : readouts) {
-        const plat::Rect r = v->convertRect(v->bounds(), nullptr);
-        EXPECT_FALSE(r.intersects(bar)) << "the bar at x " << bar.minX() << ", y " << bar.minY() << " covers a readout at x " << r.minX()
-                                         << ", y " << r.minY();
+    ASSERT_NE(screen.auContainerView(), nullptr);
+    const plat::Rect editor = screen.auContainerView()->convertRect(screen.auContainerView()->bounds(), nullptr);
+    for (QXKnob* knob : {out, screen.inputVolumeKnob()}) {
+        ASSERT_NE(knob, nullptr);
+        SCOPED_TRACE(knob == out ? "OUT" : "IN");
+        const plat::Point from = centre(*knob);
+        app.window->touchDown(3, from);
+        for (int i = 1; i <= 5; ++i) app.window->touchMove(3, {from.x, from.y - 10.0 * i});
+        wait(0.1);
+        shot(knob == out ? "flows_level_bar" : "flows_level_bar_in");
+        // Shown, whether or not a touch would reach them.
+        const auto bars = AppDriver::find<QXKnobOverlayView>(window);
+        ASSERT_EQ(bars.size(), 1u);
+        if (knob == out) EXPECT_EQ(bars.front()->textLabel().text(), "50%");
+        const plat::Rect bar = bars.front()->convertRect(bars.front()->bounds(), nullptr);
+        const plat::Rect strip = knob->superview()->convertRect(knob->superview()->bounds(), nullptr);
+        EXPECT_TRUE(strip.contains(bar)) << "the bar at y " << bar.minY() << " to " << bar.maxY() << " leaves the strip";
+        EXPECT_FALSE(bar.intersects(editor)) << "the bar reaches down to y " << bar.maxY() << " over the editor";
+        for (plat::View* v : readouts) {
+            const plat::Rect r = v->convertRect(v->bounds(), nullptr);
+            EXPECT_FALSE(r.intersects(bar)) << "the bar at x " << bar.minX() << ", y " << bar.minY() << " covers a readout at x "
+                                             << r.minX() << ", y " << r.minY();
+        }
+        app.window->touchUp(3, {from.x, from.y - 50});
+        wait(0.1);
+        EXPECT_TRUE(AppDriver::find<QXKnobOverlayView>(window).empty());
     }
-    app.window->touchUp(3, {at.x, at.y - 50});
-    wait(0.1);
-    EXPECT_TRUE(AppDriver::find<QXKnobOverlayView>(window).empty());
 }
 
 // The first-run set-up sent away by Escape comes back at the next start; closed by its own SKIP
@@ -552,6 +564,52 @@ TEST_F(AppFlows, SavingTheDeletedCurrentPresetListsItAgain) {
     tapButton("PRESETS");
     tapCell("Bass");
     EXPECT_NE(cell("Gone Bass"), nullptr);
+}
+
+// Save a preset, delete it while it plays (LIBRARY, User, its category, a swipe, Delete), turn
+// a knob, quit and start again: the edited sound comes back under the deleted preset's name, as
+// the bar showed it before the quit, and keeps it when a mode is left; the next preset chosen
+// names itself.
+TEST_F(AppFlows, TheSoundOfADeletedPresetKeepsItsNameAfterARestart) {
+    launchAndCloseWhatsNew();
+    saveInCategory("Bass", "Gone Bass");
+    ASSERT_TRUE(unit()->hasPresetWithName("[USER]_BS_Gone Bass"));
+    tapButton("LIBRARY");
+    ASSERT_TRUE(finger().tapTab("User"));
+    tapCell("Bass");
+    plat::TableViewCell* row = cell("Gone Bass");
+    ASSERT_NE(row, nullptr);
+    const plat::Rect r = row->convertRect(row->bounds(), nullptr);
+    app.window->drag({r.maxX() - 20, r.midY()}, {r.minX() + 20, r.midY()}, 12);
+    wait(0.5);
+    tapButton("Delete");
+    ASSERT_FALSE(unit()->hasPresetWithName("[USER]_BS_Gone Bass"));
+    tapButton("LIBRARY");
+    plat::Parameter* turned = turnAKnob();
+    ASSERT_NE(turned, nullptr);
+    const float edited = turned->value();
+    const plat::ParameterAddress address = turned->address();
+
+    delegate->applicationWillTerminate();
+    TZ1AppViewController& again = launch();
+    QXAUViewController* editor = again.embeddedEditor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor->presetLabel, nullptr);
+    shot("flows_deleted_preset_restart");
+    EXPECT_EQ(editor->presetLabel->text(), "Gone Bass");
+    EXPECT_FALSE(unit()->currentPreset()) << unit()->currentPreset()->name;
+    plat::Parameter* restored = unit()->parameterTree()->parameterWithAddress(address);
+    ASSERT_NE(restored, nullptr);
+    EXPECT_FLOAT_EQ(restored->value(), edited) << restored->identifier();
+    tapButton("INFO");
+    tapButton("INFO");
+    EXPECT_EQ(editor->presetLabel->text(), "Gone Bass") << "after INFO";
+
+    tapButton("PRESETS");
+    tapCell("Bass");
+    tapCell("Drive Bass");
+    tapButton("PRESETS");
+    EXPECT_EQ(editor->presetLabel->text(), "Drive Bass");
 }
 
 // Every run starts its clock at 0: the last run's tap on a category of "Save as..." is not the

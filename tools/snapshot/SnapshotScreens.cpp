@@ -76,7 +76,7 @@ const std::vector<Screen>& SnapshotScreens::all() {
          PanelsScreen::kUserScaleSize, [](plat::Size size) { return PanelsScreen::buildUserScale(size); }},
         {"app", "the standalone application's main screen over a running engine",
          AppScreen::kMainSize, [](plat::Size size) { return AppScreen::buildMain(size, AppScreen::Main::plain); }},
-        {"app-level-drag", "the main screen while a finger turns OUT: the level bar beside the finger",
+        {"app-level-drag", "the main screen while a finger turns OUT: the level bar over the knob, inside the strip",
          AppScreen::kMainSize, [](plat::Size size) { return AppScreen::buildMain(size, AppScreen::Main::levelDrag); }},
         {"app-keyboard-settings", "the main screen with the keyboard settings panel open",
          AppScreen::kMainSize, [](plat::Size size) { return AppScreen::buildMain(size, AppScreen::Main::keyboardSettings); }},

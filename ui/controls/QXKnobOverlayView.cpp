@@ -15,8 +15,9 @@ QXKnobOverlayView::QXKnobOverlayView(plat::Rect frame) : View(frame) {
     addSubview(indicator_);
     label_ = std::make_shared<QXLabel>(plat::Rect{-25, 0, 75, 12});
     label_->setText(std::string("0"));
-    label_->setTextColor(plat::Color::whiteColor());
-    label_->setFont(plat::Font::systemFont(9));
+    // Dark on the accent bar and on the white mark: white text read as a blur on either.
+    label_->setTextColor(plat::Color::named("background").value_or(plat::Color::hex(0x16181C)));
+    label_->setFont(plat::Font::systemFont(9, plat::FontWeight::semibold));
     label_->setTextAlignment(plat::TextAlignment::center);
     addSubview(label_);
 }

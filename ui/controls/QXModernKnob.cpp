@@ -269,10 +269,10 @@ void QXModernKnob::setHighlighted(bool highlighted) {
 // --- Drag overlay -------------------------------------------------------------------------
 
 std::optional<plat::Rect> QXModernKnob::pinnedOverlayFrame(const plat::View& top) const {
-    if (!overlayDrop_) return std::nullopt;
+    if (!overlayTop_) return std::nullopt;
     const plat::Rect k = convertRect(bounds(), &top);
     constexpr double kWidth = 25.0;
-    return plat::Rect{k.midX() - kWidth / 2, k.maxY() + *overlayDrop_, kWidth, overlayHeight_};
+    return plat::Rect{k.midX() - kWidth / 2, k.minY() + *overlayTop_, kWidth, overlayHeight_};
 }
 
 // --- Activity ring ------------------------------------------------------------------------

@@ -112,10 +112,11 @@ public:
     void setLedTracksValue(bool on) { ledTracksValue_ = on; }
 
     // --- Drag overlay -----------------------------------------------------------------------
-    // With a drop, the drag overlay stays below the knob, centred under it, its top that far
-    // below the knob's bottom edge, the given height: clear of the readouts beside the knob.
-    void setOverlayPinnedBelow(std::optional<double> drop, double height = 100.0) {
-        overlayDrop_ = drop;
+    // With an offset, the drag overlay stays put, centred on the knob, its top that far from the
+    // knob's top edge (negative: above it), the given height: where it covers only what the
+    // knob's host allows, not whatever lies under the finger's path.
+    void setOverlayPinned(std::optional<double> top, double height) {
+        overlayTop_ = top;
         overlayHeight_ = height;
     }
     std::optional<plat::Rect> pinnedOverlayFrame(const plat::View& top) const override;
@@ -220,6 +221,6 @@ private:
     plat::Image tickmarksTexture_, baseTexture_;
     unsigned textureBuildCount_ = 0;
     bool stepNamesCrowded_ = false;
-    std::optional<double> overlayDrop_;
-    double overlayHeight_ = 100.0;
+    std::optional<double> overlayTop_;
+    double overlayHeight_ = 0.0;
 };

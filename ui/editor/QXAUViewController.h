@@ -125,6 +125,11 @@ public:
     void dismissFavourites(plat::Sender);
     void toggleFavourites(plat::Sender) {}
     void _updatePresetLabel();
+    // The name the preset label shows while no preset is current: a sound kept from a preset
+    // the library no longer holds (the application's working sound at launch). The next preset
+    // change forgets it.
+    void setNameOfSoundWithoutPreset(std::optional<std::string> name);
+    const std::optional<std::string>& nameOfSoundWithoutPreset() const { return soundWithoutPresetName_; }
     void _setupControllersWithParent(const std::shared_ptr<plat::ViewController>& parent);
     void prepareForSegue(plat::StoryboardSegue& segue, plat::Sender sender) override;
     void presetTableDidDoubleTap(const plat::Notification&);
@@ -308,6 +313,7 @@ private:
     plat::RegistrationToken xRayDisplayLink_;
     std::shared_ptr<QXMappingPopoverViewController> mappingPopover_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::optional<std::string> soundWithoutPresetName_;
     // The scope as the render thread sees it.
     std::atomic<QXScopeView*> scopeForRender_{nullptr};
 };

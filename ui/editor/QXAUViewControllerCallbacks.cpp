@@ -14,6 +14,7 @@
 #include <cstdio>
 
 void QXAUViewController::audioUnitWillChangePreset(QXAudioUnit&, const std::optional<plat::AudioUnitPreset>&) {
+    soundWithoutPresetName_.reset();
     _disconnectDisplayLabel();
 }
 

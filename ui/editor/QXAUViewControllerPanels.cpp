@@ -161,8 +161,15 @@ void QXAUViewController::_updatePresetLabel() {
     const auto unit = audioUnit();
     if (!unit || !presetLabel) return;
     const auto preset = unit->currentPreset();
-    if (!preset) return;
-    setStatusText(shortPresetName(preset->name));
+    if (preset)
+        setStatusText(shortPresetName(preset->name));
+    else if (soundWithoutPresetName_)
+        setStatusText(shortPresetName(soundWithoutPresetName_));
+}
+
+void QXAUViewController::setNameOfSoundWithoutPreset(std::optional<std::string> name) {
+    soundWithoutPresetName_ = std::move(name);
+    _updatePresetLabel();
 }
 
 // --- Browser wiring ---------------------------------------------------------------------------
