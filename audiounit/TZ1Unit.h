@@ -379,7 +379,8 @@ private:
         const sequencerState* pattern = nullptr;
         bool operator==(const ProgramTableInputs&) const = default;
     };
-    // Any thread: builds the table on the main queue, once for any number of requests.
+    // Any thread but the render thread: builds the table on the main queue, once for any number
+    // of requests.
     void _scheduleProgramTable();
     // Main thread, while render resources are allocated.
     void _buildProgramTable();
