@@ -39,12 +39,23 @@ int clampToMIDIData(int value) { return std::clamp(value, 0, 127); }
 struct QXAudioUnit::Mailbox {
     enum : int { kNoOwner = 0, kAdopting = 1, kOwned = 2 };
 
-    static constexpr std::int32_t kNoProgram = std::numeric_limits<std::int32_t>::min();
+    static constexpr std::int64_t kNoProgram = std::numeric_limits<std::int64_t>::min();
+
+    // The program in the low 32 bits, the generation of the table that applied it above them.
+    static std::int64_t pack(std::int32_t program, std::uint32_t table) {
+        return static_cast<std::int64_t>((std::uint64_t{table} << 32) | static_cast<std::uint32_t>(program));
+    }
+    static std::int32_t programOf(std::int64_t packed) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(packed)));
+    }
+    static std::uint32_t tableOf(std::int64_t packed) {
+        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(packed) >> 32);
+    }
 
     std::atomic<QXAudioUnit*> unit{nullptr};
     std::atomic<int> ownerState{kNoOwner};
     // The latest program change not yet handled on the main queue; one event carries any number.
-    std::atomic<std::int32_t> program{kNoProgram};
+    std::atomic<std::int64_t> program{kNoProgram};
     std::weak_ptr<plat::AudioUnitBase> owner;
 
     struct Resolved {
@@ -270,8 +281,14 @@ bool QXAudioUnit::postMainThreadEvent(const MainThreadEvent& event) noexcept {
 void QXAudioUnit::handleMainThreadEvent(const MainThreadEvent& event) {
     switch (event.kind) {
         case MainThreadEventKind::ProgramChange: {
-            const std::int32_t latest = mailbox_->program.exchange(Mailbox::kNoProgram, std::memory_order_acq_rel);
-            _presetLibrarySelectIndex(latest != Mailbox::kNoProgram ? latest : event.a);
+            const std::int64_t latest = mailbox_->program.exchange(Mailbox::kNoProgram, std::memory_order_acq_rel);
+            const std::int32_t program = latest != Mailbox::kNoProgram ? Mailbox::programOf(latest) : event.a;
+            const std::uint32_t table =
+                latest != Mailbox::kNoProgram ? Mailbox::tableOf(latest) : static_cast<std::uint32_t>(event.b);
+            if (table != 0)
+                _followAppliedProgram(program, table);
+            else
+                _presetLibrarySelectIndex(program);
             break;
         }
         case MainThreadEventKind::VoiceTriggered:
@@ -327,17 +344,23 @@ void QXAudioUnit::_presetLibrarySelectIndex(int program) { setCurrentPresetWithI
 
 // --- C callbacks ------------------------------------------------------------------------------
 
-bool QXAudioUnit::postProgramChange(std::int32_t program) noexcept {
+bool QXAudioUnit::postProgramChange(std::int32_t program, std::uint32_t appliedTable) noexcept {
     // While a selection waits, later programs replace its program: a flood of program changes
     // selects the last one once, and leaves the render ring to the other reports.
-    if (mailbox_->program.exchange(program, std::memory_order_acq_rel) != Mailbox::kNoProgram) return true;
-    if (postMainThreadEvent({MainThreadEventKind::ProgramChange, program, 0})) return true;
+    const std::int64_t packed = Mailbox::pack(program, appliedTable);
+    if (mailbox_->program.exchange(packed, std::memory_order_acq_rel) != Mailbox::kNoProgram) return true;
+    if (postMainThreadEvent({MainThreadEventKind::ProgramChange, program, static_cast<std::int32_t>(appliedTable)}))
+        return true;
     mailbox_->program.store(Mailbox::kNoProgram, std::memory_order_release);
     return false;
 }
 
+void QXAudioUnit::receiveProgramChange(std::int32_t program) noexcept { postProgramChange(program); }
+
+void QXAudioUnit::_followAppliedProgram(std::int32_t program, std::uint32_t) { _presetLibrarySelectIndex(program); }
+
 extern "C" int programChange(int program, void* context) {
-    if (auto* unit = static_cast<QXAudioUnit*>(context)) unit->postProgramChange(program);
+    if (auto* unit = static_cast<QXAudioUnit*>(context)) unit->receiveProgramChange(program);
     return 0;
 }
 

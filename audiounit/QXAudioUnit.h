@@ -33,6 +33,7 @@
 
 class QXAudioUnit;
 class QXDSPModMatrix;
+struct PresetSound;
 class QXMidiMapper;
 struct QXDSPParameter;
 
@@ -236,8 +237,13 @@ public:
     // Render-thread safe. False (and the event is dropped) when the main queue's ring is full.
     bool postMainThreadEvent(const MainThreadEvent& event) noexcept;
     // Render-thread safe: selects the preset of a program change on the main queue. Programs that
-    // arrive while one waits replace it, so only the latest is selected.
-    bool postProgramChange(std::int32_t program) noexcept;
+    // arrive while one waits replace it, so only the latest is handled. With `appliedTable` (not
+    // 0) the render thread has applied the program's preset from its program table of that
+    // generation already: the main queue only follows it (_followAppliedProgram).
+    bool postProgramChange(std::int32_t program, std::uint32_t appliedTable = 0) noexcept;
+    // The kernel's program change, on the thread that delivers the MIDI (the render thread, at the
+    // message's frame). The base selects on the main queue (postProgramChange).
+    virtual void receiveProgramChange(std::int32_t program) noexcept;
 
     // --- Preset library -------------------------------------------------------------------
     // A preset is a full state stored under its name: in local storage (location 0) in the
@@ -358,9 +364,19 @@ private:
                                                        std::int32_t location, plat::UserDefaults* suite);
     // Applies the state stored under a name in the current location; the reason when it was not.
     plat::FullStateResult _applyStoredState(const std::string& name);
+    // Why no state was loaded: a name no file can have, a failed coordinated read, nothing (or
+    // nothing readable) stored under the name, or another refusal (no cloud storage).
+    enum class LoadFailure { BadName, Coordination, Missing, Refused };
+    // The dictionary stored under a name in the current location, unchecked; none with the reason.
+    std::optional<plat::PlistDictionary> _loadStoredState(const std::string& name, std::string& why,
+                                                          LoadFailure& failure,
+                                                          const plat::PlistDictionary* localPresets = nullptr);
+    // "lastPreset": the preset's name, cleared for none.
+    void _rememberLastPreset(const std::optional<plat::AudioUnitPreset>& preset);
     plat::FullStateResult _selectPreset(std::optional<plat::AudioUnitPreset> preset);
     std::vector<plat::AudioUnitPreset> _buildPresetList();
     void _appendPreset(const plat::AudioUnitPreset& preset);
+    void _appendPresetLocked(const plat::AudioUnitPreset& preset);  // presetLock_ held
     void _scheduleUnmute();
 
     mutable std::mutex presetLock_;
@@ -377,6 +393,26 @@ protected:
     // Main queue: one event posted by postMainThreadEvent. The base handles program changes and
     // voice triggers.
     virtual void handleMainThreadEvent(const MainThreadEvent& event);
+    // Main queue: a program change whose preset the render thread applied from the program table
+    // of generation `table`. The base has no tables and selects by index.
+    virtual void _followAppliedProgram(std::int32_t program, std::uint32_t table);
+    // A selection whose state is in the instrument already: the preset becomes current, the
+    // delegate hears of it on the main queue and "lastPreset" is stored; nothing is muted or applied.
+    void _followPresetSelection(const std::optional<plat::AudioUnitPreset>& preset);
+    // The state stored under a name in the current location, checked as a selection checks it
+    // (a whole state of this unit); none with the reason when there is none or it is refused.
+    // Reports nothing. localPresets: the suite's "presets" read once by the caller (location 0).
+    std::optional<plat::PlistDictionary> _storedPresetState(const std::string& name, std::string& why,
+                                                           const plat::PlistDictionary* localPresets = nullptr);
+    // The list a selection by index takes: the whole list, or with "MIDIprogramChangeTarget" set
+    // the favourites in list order.
+    std::vector<plat::AudioUnitPreset> _programList();
+    // What setFullState(state) would set in the instrument, written down (PresetSound); the
+    // refusal when the state's base entries are refused.
+    plat::FullStateResult presetSound(const plat::PlistDictionary& state, PresetSound& sound);
+    // The stored presets or their order may have changed in a way the app-group defaults do not
+    // show (the cloud folder, a list built again). The base does nothing.
+    virtual void _presetLibraryDidChange() {}
     // Runs `task` on the main queue with the unit, if it still lives then. Not for the render thread.
     void asyncOnMain(std::function<void(QXAudioUnit&)> task);
     // Lets queued work find the unit through its owner once it is shared-owned.
@@ -421,8 +457,8 @@ private:
     plat::RegistrationToken prefsObservation_;
 };
 
-// Kernel program-change callback: queues setCurrentPresetWithIndex with the program on the main
-// queue and returns 0 at once. Render-thread safe; context is the unit (not owned).
+// Kernel program-change callback: hands the program to the unit's receiveProgramChange and
+// returns 0 at once. Render-thread safe; context is the unit (not owned).
 extern "C" int programChange(int program, void* context);
 // Event-callback shaped, installed by nothing: reports a voice trigger on the main queue.
 extern "C" int voiceTriggered(int note, int unused, void* context);

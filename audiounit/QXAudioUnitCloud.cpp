@@ -141,6 +141,7 @@ void QXAudioUnit::_reloadiCloudData() {
         factoryPresetsInternal_.reset();
     }
     factoryPresets();
+    _presetLibraryDidChange();
 }
 
 void QXAudioUnit::_migrateToiCloud() {

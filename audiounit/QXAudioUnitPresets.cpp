@@ -77,6 +77,28 @@ plat::FullStateResult QXAudioUnit::_selectPreset(std::optional<plat::AudioUnitPr
             if (QXAudioUnitDelegate* d = unit.delegate()) d->audioUnitDidChangePreset(unit, preset);
         });
     _scheduleUnmute();
+    _rememberLastPreset(preset);
+    return applied;
+}
+
+void QXAudioUnit::_followPresetSelection(const std::optional<plat::AudioUnitPreset>& preset) {
+    // as a selection, less the mute and the state: the render thread applied it on its frame
+    if (delegate())
+        asyncOnMain([preset](QXAudioUnit& unit) {
+            if (QXAudioUnitDelegate* d = unit.delegate()) d->audioUnitWillChangePreset(unit, preset);
+        });
+    {
+        std::lock_guard<std::mutex> lock(presetLock_);
+        preset_ = preset;
+    }
+    if (delegate())
+        asyncOnMain([preset](QXAudioUnit& unit) {
+            if (QXAudioUnitDelegate* d = unit.delegate()) d->audioUnitDidChangePreset(unit, preset);
+        });
+    _rememberLastPreset(preset);
+}
+
+void QXAudioUnit::_rememberLastPreset(const std::optional<plat::AudioUnitPreset>& preset) {
     if (plat::UserDefaults* suite = defaults()) {
         if (preset)
             suite->setString(kLastPresetKey, preset->name);
@@ -84,31 +106,23 @@ plat::FullStateResult QXAudioUnit::_selectPreset(std::optional<plat::AudioUnitPr
             suite->removeObject(kLastPresetKey);
         suite->synchronize();
     }
-    return applied;
 }
 
-plat::FullStateResult QXAudioUnit::_applyStoredState(const std::string& name) {
-    const auto refuse = [&name](const std::string& why) {
-        return plat::FullStateResult{plat::AudioError::InvalidPropertyValue, "preset \"" + name + "\": " + why};
-    };
-    // Only a whole state of this unit applies, as an imported file must be: one without parameter
-    // data would load as nothing and stand selected as if it had.
-    const auto applyWhole = [&](const plat::PlistDictionary& state) {
-        if (const plat::FullStateResult whole = checkCompleteFullState(state, &componentDescription()); !whole.ok()) {
-            plat::diag("[QXAU] error: preset \"%s\" is no whole state of this unit: %s\n", name.c_str(),
-                       whole.reason.c_str());
-            return refuse(whole.reason);
-        }
-        const plat::FullStateResult restored = setFullState(state);
-        return restored.ok() ? restored : refuse(restored.reason);
-    };
+std::optional<plat::PlistDictionary> QXAudioUnit::_loadStoredState(const std::string& name, std::string& why,
+                                                                  LoadFailure& failure,
+                                                                  const plat::PlistDictionary* localPresets) {
+    failure = LoadFailure::Refused;
     if (!isValidPresetName(name) || !plat::isValidUTF8(name)) {
-        plat::diag("[QXAU] error: no preset file can have the name \"%s\"\n", name.c_str());
-        return refuse("no preset file can have this name");
+        failure = LoadFailure::BadName;
+        why = "no preset file can have this name";
+        return std::nullopt;
     }
     if (presetSource() == kCloudStorage) {
         const auto folder = iCloudBaseFolder();
-        if (!folder) return refuse("the cloud storage is not available");
+        if (!folder) {
+            why = "the cloud storage is not available";
+            return std::nullopt;
+        }
         const std::string url = *folder + "/" + plat::percentEncodePath(name + std::string(kPresetFileExtension));
         std::optional<plat::PlistDictionary> state;
         std::string readError;
@@ -124,31 +138,81 @@ plat::FullStateResult QXAudioUnit::_applyStoredState(const std::string& name) {
                     readError = read ? std::string("the preset file holds no dictionary") : read.errorMessage();
             });
         if (error) {
-            plat::diag("[QXAU] error: %s\n", error->c_str());
-            return refuse(*error);
+            failure = LoadFailure::Coordination;
+            why = *error;
+            return std::nullopt;
         }
-        if (state) return applyWhole(*state);
-        setFullState(plat::PlistDictionary());
-        return refuse(readError.empty() ? std::string("the preset file cannot be read") : readError);
+        if (!state) {
+            failure = LoadFailure::Missing;
+            why = readError.empty() ? std::string("the preset file cannot be read") : readError;
+        }
+        return state;
     }
     std::optional<plat::PlistDictionary> state;
-    std::string why = "no state is stored under this name";
+    why = "no state is stored under this name";
+    failure = LoadFailure::Missing;
+    const auto find = [&](const plat::PlistDictionary& presets) {
+        if (const plat::PlistValue* entry = presets.find(name)) {
+            if (const plat::PlistDictionary* d = entry->asDictionary())
+                state = *d;
+            else
+                why = "the stored state is not a dictionary";
+        }
+    };
+    if (localPresets) {
+        find(*localPresets);
+        return state;
+    }
     // The library is read on first use: a preset chosen by name before any listing finds it stored.
     factoryPresets();
     if (plat::UserDefaults* suite = defaults()) {
-        if (const auto presets = suite->dictionaryForKey(kPresetsKey))
-            if (const plat::PlistValue* entry = presets->find(name)) {
-                if (const plat::PlistDictionary* d = entry->asDictionary())
-                    state = *d;
-                else
-                    why = "the stored state is not a dictionary";
-            }
+        if (const auto presets = suite->dictionaryForKey(kPresetsKey)) find(*presets);
     } else {
         why = "no app-group defaults";
     }
-    if (state) return applyWhole(*state);
-    setFullState(plat::PlistDictionary());
-    return refuse(why);
+    return state;
+}
+
+std::optional<plat::PlistDictionary> QXAudioUnit::_storedPresetState(const std::string& name, std::string& why,
+                                                                    const plat::PlistDictionary* localPresets) {
+    LoadFailure failure = LoadFailure::Refused;
+    std::optional<plat::PlistDictionary> state = _loadStoredState(name, why, failure, localPresets);
+    if (!state) return std::nullopt;
+    if (const plat::FullStateResult whole = checkCompleteFullState(*state, &componentDescription()); !whole.ok()) {
+        why = whole.reason;
+        return std::nullopt;
+    }
+    return state;
+}
+
+plat::FullStateResult QXAudioUnit::_applyStoredState(const std::string& name) {
+    const auto refuse = [&name](const std::string& why) {
+        return plat::FullStateResult{plat::AudioError::InvalidPropertyValue, "preset \"" + name + "\": " + why};
+    };
+    std::string why;
+    LoadFailure failure = LoadFailure::Refused;
+    const std::optional<plat::PlistDictionary> state = _loadStoredState(name, why, failure);
+    if (!state) {
+        switch (failure) {
+            case LoadFailure::BadName:
+                plat::diag("[QXAU] error: no preset file can have the name \"%s\"\n", name.c_str());
+                break;
+            case LoadFailure::Coordination: plat::diag("[QXAU] error: %s\n", why.c_str()); break;
+            // nothing stored, or nothing readable: the restore of no state runs all the same
+            case LoadFailure::Missing: setFullState(plat::PlistDictionary()); break;
+            case LoadFailure::Refused: break;
+        }
+        return refuse(why);
+    }
+    // Only a whole state of this unit applies, as an imported file must be: one without parameter
+    // data would load as nothing and stand selected as if it had.
+    if (const plat::FullStateResult whole = checkCompleteFullState(*state, &componentDescription()); !whole.ok()) {
+        plat::diag("[QXAU] error: preset \"%s\" is no whole state of this unit: %s\n", name.c_str(),
+                   whole.reason.c_str());
+        return refuse(whole.reason);
+    }
+    const plat::FullStateResult restored = setFullState(*state);
+    return restored.ok() ? restored : refuse(restored.reason);
 }
 
 void QXAudioUnit::_scheduleUnmute() {
@@ -159,6 +223,13 @@ void QXAudioUnit::_scheduleUnmute() {
 }
 
 void QXAudioUnit::setCurrentPresetWithIndex(std::int32_t index) {
+    const std::vector<plat::AudioUnitPreset> list = _programList();
+    std::optional<plat::AudioUnitPreset> preset;
+    if (index >= 0 && static_cast<std::size_t>(index) < list.size()) preset = list[static_cast<std::size_t>(index)];
+    setCurrentPreset(std::move(preset));
+}
+
+std::vector<plat::AudioUnitPreset> QXAudioUnit::_programList() {
     std::vector<plat::AudioUnitPreset> list = factoryPresets();
     plat::UserDefaults* suite = defaults();
     if (suite && suite->integerForKey(kMIDIProgramChangeTargetKey).value_or(0) != 0) {
@@ -171,9 +242,7 @@ void QXAudioUnit::setCurrentPresetWithIndex(std::int32_t index) {
         };
         std::erase_if(list, [&](const plat::AudioUnitPreset& p) { return !isFavourite(p); });
     }
-    std::optional<plat::AudioUnitPreset> preset;
-    if (index >= 0 && static_cast<std::size_t>(index) < list.size()) preset = list[static_cast<std::size_t>(index)];
-    setCurrentPreset(std::move(preset));
+    return list;
 }
 
 void QXAudioUnit::setCurrentPresetWithName(const std::string& name) {
@@ -220,7 +289,9 @@ void QXAudioUnit::startRandomPresetTest() {
 // --- Writing, saving, deleting ------------------------------------------------------------
 
 std::optional<std::string> QXAudioUnit::_storePresetState(const std::string& name, const plat::PlistDictionary& state) {
-    return storePresetState(name, state, presetSource(), defaults());
+    std::optional<std::string> failure = storePresetState(name, state, presetSource(), defaults());
+    if (!failure) _presetLibraryDidChange();
+    return failure;
 }
 
 std::optional<std::string> QXAudioUnit::storePresetState(const std::string& name, const plat::PlistDictionary& state,
@@ -283,7 +354,14 @@ std::optional<std::string> QXAudioUnit::storePresetState(const std::string& name
 }
 
 void QXAudioUnit::_appendPreset(const plat::AudioUnitPreset& preset) {
-    std::lock_guard<std::mutex> lock(presetLock_);
+    {
+        std::lock_guard<std::mutex> lock(presetLock_);
+        _appendPresetLocked(preset);
+    }
+    _presetLibraryDidChange();
+}
+
+void QXAudioUnit::_appendPresetLocked(const plat::AudioUnitPreset& preset) {
     // an absent list lists the new preset from storage when it is built
     if (!factoryPresetsInternal_) return;
     // one name, one preset: storing under a listed name replaces its row (in a new list: a reader
@@ -398,11 +476,15 @@ bool QXAudioUnit::deletePresetWithName(const std::string& name, std::string* fai
         if (failure) *failure = *refused;
         return false;
     }
-    std::lock_guard<std::mutex> lock(presetLock_);
-    if (!factoryPresetsInternal_) return true;
-    auto list = std::make_shared<std::vector<plat::AudioUnitPreset>>(*factoryPresetsInternal_);
-    std::erase_if(*list, [&name](const plat::AudioUnitPreset& p) { return p.name == name; });
-    factoryPresetsInternal_ = std::move(list);
+    {
+        std::lock_guard<std::mutex> lock(presetLock_);
+        if (factoryPresetsInternal_) {
+            auto list = std::make_shared<std::vector<plat::AudioUnitPreset>>(*factoryPresetsInternal_);
+            std::erase_if(*list, [&name](const plat::AudioUnitPreset& p) { return p.name == name; });
+            factoryPresetsInternal_ = std::move(list);
+        }
+    }
+    _presetLibraryDidChange();
     return true;
 }
 

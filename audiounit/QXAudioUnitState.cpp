@@ -5,6 +5,7 @@
 #include "audiounit/QXAudioUnit.h"
 
 #include "audiounit/MidiChannelSetting.h"
+#include "audiounit/PresetSound.h"
 #include "engine/core/QXDSPModMatrix.h"
 #include "engine/core/QXDSPParameter.h"
 #include "platform/audio/Parameter.h"
@@ -14,8 +15,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <stdexcept>
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -28,12 +30,6 @@ constexpr std::string_view kMidiChannelIdentifier = "midiChannel";
 constexpr std::string_view kMidiModeDefaultsKey = "midiMode";
 // Depth parameters of the routings ("source > destination") are left to the base entries.
 constexpr char kRoutingMarker = '>';
-
-// A missing entry, or one that is no number, reads as 0.
-double numberOr0(const plat::PlistDictionary& entry, std::string_view key) {
-    const plat::PlistValue* value = entry.find(key);
-    return value ? value->asNumber().value_or(0.0) : 0.0;
-}
 
 plat::PlistDictionary matrixDictionary(QXDSPModMatrix& matrix) {
     const auto core = matrix.getMatrixCore();
@@ -55,30 +51,7 @@ plat::PlistDictionary matrixDictionary(QXDSPModMatrix& matrix) {
 }
 
 void restoreMatrix(QXDSPModMatrix& matrix, const plat::PlistDictionary& rows) {
-    for (const plat::PlistEntry& item : rows) {
-        const auto identifier = item.key.asString();
-        const plat::PlistDictionary* entry = item.value.asDictionary();
-        if (!identifier || !entry) continue;
-        QXDSPModMatrix::modMatrixRow* row = nullptr;
-        try {
-            row = matrix.getRowWithIdentifier(std::string(*identifier));
-        } catch (const std::out_of_range&) {
-            // An entry naming no row of this matrix (saved with other routings) is skipped.
-            continue;
-        }
-        if (!row) continue;
-        const double amount = numberOr0(*entry, kModAmountKey);
-        const double source = std::trunc(numberOr0(*entry, kModSourceIndexKey));
-        const double depth = numberOr0(*entry, kDepthValueKey);
-        // An entry with a source index outside 0-474 or a value that is not finite is skipped whole.
-        if (!std::isfinite(amount) || !std::isfinite(depth) || !(source >= 0.0) ||
-            source >= static_cast<double>(QXDSPModMatrix::kSlots) ||
-            std::fabs(amount) > std::numeric_limits<float>::max() || std::fabs(depth) > std::numeric_limits<float>::max())
-            continue;
-        row->modAmount = static_cast<float>(amount);
-        row->modSourceIndex.store(static_cast<std::int32_t>(source), std::memory_order_relaxed);
-        if (row->depth) *row->depth = static_cast<float>(depth);
-    }
+    applyPresetRowWrites(presetRowWrites(matrix, rows));
 }
 
 }  // namespace
@@ -138,4 +111,61 @@ plat::FullStateResult QXAudioUnit::setFullState(const plat::PlistDictionary& sta
         p->setValue(p->value());
     }
     return base;
+}
+
+plat::FullStateResult QXAudioUnit::presetSound(const plat::PlistDictionary& state, PresetSound& sound) {
+    sound = PresetSound{};
+    // The same steps as setFullState, written down instead of made.
+    std::vector<plat::AudioUnitBase::StoredParameterValue> values;
+    const plat::FullStateResult checked = storedParameterValues(state, componentDescription(), values);
+    if (!checked.ok()) return checked;
+    const std::shared_ptr<plat::ParameterTree>& tree = parameterTree();
+    if (!tree) return checked;
+    // The tree's values after the base entries: a parameter the state lacks keeps the one it has.
+    std::vector<PresetSound::Write> base;
+    std::map<std::int32_t, float> stored;
+    for (const plat::AudioUnitBase::StoredParameterValue& v : values)
+        if (const plat::Parameter* p = tree->parameterWithAddress(v.address)) {
+            const float value = p->clampToRange(v.value);
+            const auto address = static_cast<std::int32_t>(p->address());
+            base.push_back({address, value, false});
+            stored[address] = value;
+        }
+
+    if (QXDSPModMatrix* matrix = getModMatrix())
+        if (const plat::PlistValue* rows = state.find(kModMatrixDictKey))
+            if (const plat::PlistDictionary* entries = rows->asDictionary()) {
+                sound.rows = presetRowWrites(*matrix, *entries);
+                sound.rowTable = matrix->getMatrixCore();
+            }
+
+    const plat::UserDefaults& prefs = plat::UserDefaults::standard();
+    const auto midiMode = static_cast<float>(prefs.integerForKey(kMidiModeDefaultsKey).value_or(0));
+    const auto midiChannel = static_cast<float>(readMidiChannelSetting(prefs).channel);
+    const bool overrides = overridesMIDISettingParametersWithPrefs();
+    for (const plat::Parameter* p : tree->allParameters()) {
+        const auto address = static_cast<std::int32_t>(p->address());
+        if (overrides) {
+            const std::string& identifier = p->identifier();
+            if (identifier == kMidiModeIdentifier) {
+                sound.pass.push_back({address, p->clampToRange(midiMode), false});
+                continue;
+            }
+            if (identifier == kMidiChannelIdentifier) {
+                sound.pass.push_back({address, p->clampToRange(midiChannel), false});
+                continue;
+            }
+            if (identifier.find(kRoutingMarker) != std::string::npos) continue;
+        }
+        const auto given = stored.find(address);
+        sound.pass.push_back(given != stored.end() ? PresetSound::Write{address, given->second, false}
+                                                   : PresetSound::Write{address, 0.0f, true});
+    }
+    // A base write the pass writes again would only be written over: the ones left are the
+    // routings' depths, which the matrix entries then set.
+    std::set<std::int32_t> passed;
+    for (const PresetSound::Write& w : sound.pass) passed.insert(w.address);
+    for (const PresetSound::Write& w : base)
+        if (!passed.contains(w.address)) sound.stored.push_back(w);
+    return checked;
 }

@@ -110,6 +110,7 @@ bool QXAudioUnit::setStorageLocation(std::int32_t location) {
         suite->setInteger(kPresetStorageLocationKey, location);
         suite->synchronize();
     }
+    _presetLibraryDidChange();
     return true;
 }
 

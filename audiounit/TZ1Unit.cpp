@@ -158,6 +158,8 @@ void TZ1Unit::_initPrefsIfNecesarry() {
 }
 
 void TZ1Unit::prefsChanged(const plat::Notification&) {
+    // the program-change target, the favourites, the presets or the MIDI preferences may be new
+    _scheduleProgramTable();
     asyncOnMain([](QXAudioUnit& unit) {
         auto& self = static_cast<TZ1Unit&>(unit);
         plat::UserDefaults* suite = self.defaults();
@@ -180,6 +182,7 @@ plat::AudioStatus TZ1Unit::onAllocateRenderResources() {
     const auto priority = suite ? suite->integerForKey(kMidiNotePriorityKey).value_or(0) : 0;
     if (QXDSPInstrument* i = instrument()) i->setNotePriority(static_cast<std::int32_t>(priority));
     setRenderFormat(rate, static_cast<std::int32_t>(frames));
+    _scheduleProgramTable();
     return plat::AudioError::NoError;
 }
 
@@ -199,6 +202,10 @@ void TZ1Unit::handleMainThreadEvent(const MainThreadEvent& event) {
             break;
         case MainThreadEventKind::DidOutputMIDI:
             if (auto* d = dynamic_cast<TessarynAUDelegate*>(delegate())) d->auDidOutputMIDI();
+            break;
+        case MainThreadEventKind::ProgramChange:
+            _treeFollowsInstrument();
+            QXAudioUnit::handleMainThreadEvent(event);
             break;
         default: QXAudioUnit::handleMainThreadEvent(event); break;
     }

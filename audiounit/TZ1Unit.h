@@ -7,6 +7,7 @@
 // and the MIDI output generator on the render thread, without allocation or locks.
 #pragma once
 
+#include "audiounit/PresetSound.h"
 #include "audiounit/QXAudioUnit.h"
 #include "audiounit/QXQueue.h"
 #include "audiounit/TessarynDSPKernel.h"
@@ -17,6 +18,7 @@
 #include "platform/audio/Parameter.h"
 #include "platform/audio/RenderTimestamp.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/runtime/HandoffSlot.h"
 #include "platform/runtime/RenderLimits.h"
 
 #include <array>
@@ -231,10 +233,23 @@ public:
     // A message queue the unit creates and keeps; nothing in the unit reads it.
     QXQueue& midiQueue() noexcept { return *midiQueue_; }
 
+    // --- Program changes ------------------------------------------------------------------
+    static constexpr int kPrograms = 128;  // MIDI programs 0-127
+
+    // Render thread, at the program change's frame: the preset a selection by index would make
+    // current sounds from this frame on, its state set from the program table as a selection
+    // sets it (parameters, matrix, pattern, echoes restarted, every note ended by the voice-mode
+    // write), whatever the host's blocks; the main queue then only follows (current preset,
+    // delegate, "lastPreset", the tree's observers), without a mute. Without a table yet, or for
+    // a preset whose state the unit refuses, the program is selected on the main queue as before.
+    void receiveProgramChange(std::int32_t program) noexcept override;
+
 protected:
     plat::AudioStatus onAllocateRenderResources() override;
     void onDeallocateRenderResources() override;
     void handleMainThreadEvent(const MainThreadEvent& event) override;
+    void _followAppliedProgram(std::int32_t program, std::uint32_t table) override;
+    void _presetLibraryDidChange() override;
 
 private:
     std::unique_ptr<QXQueue> midiQueue_ = std::make_unique<QXQueue>();
@@ -321,6 +336,10 @@ private:
     static bool _snapshotPattern(sequencerState* state, StagedPattern& out);
     // Decodes an archived pattern over the pattern as it stands and hands it on.
     void _restorePattern(const plat::PlistValue& archived);
+    // The archive's root dictionary; none (reported when `report`) when it is no keyed archive of one.
+    static std::optional<plat::PlistDictionary> _patternArchive(const plat::PlistValue& archived, bool report);
+    // What the archive's root sets, over what `staged` holds.
+    static void _overlayPattern(const plat::PlistDictionary& root, StagedPattern& staged);
     // The record voice 0's sequencer uses now, as the render thread sees it.
     sequencerState* _installedPattern() const noexcept;
 
@@ -333,6 +352,55 @@ private:
     // A full state (a preset) went in: the next render call starts the voices' echoes at their set
     // times instead of gliding from the old sound's.
     std::atomic<bool> _soundReplaced{false};
+    void _startEchoesAtSetTimes() noexcept;
+
+    // --- Program changes (private) --------------------------------------------------------
+    // What each program selects, worked out on the main thread whenever the presets, their order
+    // or the program-change settings may have changed, and handed to the render thread whole.
+    struct ProgramEntry {
+        std::optional<plat::AudioUnitPreset> preset;
+        bool refused = false;  // its state cannot apply: selected on the main queue as before
+        PresetSound sound;
+        bool hasPattern = false;
+        StagedPattern pattern;
+    };
+    struct ProgramTable {
+        std::uint32_t generation = 0;
+        std::vector<ProgramEntry> entries;  // programs at and past the count select no preset
+    };
+    // What a table was built from; one built from the same is not built again.
+    struct ProgramTableInputs {
+        std::shared_ptr<const std::vector<plat::AudioUnitPreset>> list;
+        std::int64_t target = 0;
+        std::optional<plat::PlistArray> favs;
+        std::int32_t location = 0;
+        bool overrides = false;
+        std::int64_t midiMode = 0;
+        std::int32_t midiChannel = 0;
+        std::uint64_t suiteChanges = 0;
+        std::uint64_t standardChanges = 0;
+        std::uint64_t libraryChanges = 0;
+        const sequencerState* pattern = nullptr;
+        bool operator==(const ProgramTableInputs&) const = default;
+    };
+    // Any thread but the render thread: builds the table on the main queue, once for any number
+    // of requests.
+    void _scheduleProgramTable();
+    // Main thread, while render resources are allocated.
+    void _buildProgramTable();
+    ProgramTableInputs _programTableInputs();
+    // Render thread.
+    void _applyProgramEntry(const ProgramEntry& entry) noexcept;
+    // Main thread, before a program change is followed or selected: the tree takes the values
+    // the render thread set (its observers hear them; nothing is written to the kernel), so no
+    // restore pushes a value the instrument no longer has.
+    void _treeFollowsInstrument();
+
+    plat::HandoffSlot<ProgramTable> _programs;
+    std::optional<ProgramTableInputs> _programTableInputsBuilt;  // main thread
+    std::uint32_t _programTableGeneration = 0;                    // main thread
+    std::atomic<bool> _programTableQueued{false};
+    std::atomic<std::uint64_t> _presetLibraryChanges{0};
     // Render thread, at the start of every call.
     void _startEchoesIfSoundReplaced() noexcept;
 

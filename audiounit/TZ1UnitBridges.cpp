@@ -26,6 +26,8 @@ void TZ1Unit::setSequencerState(sequencerState* state) {
     QXTessarynVoice* voice = voice0();
     if (!voice || !voice->sequencer) return;
     std::atomic_ref<sequencerState*>(voice->sequencer->state).store(state, std::memory_order_release);
+    // the program table's patterns go to the record they were made for
+    _scheduleProgramTable();
 }
 
 sequencerStep* TZ1Unit::_patternStep(std::int32_t row, std::int32_t step) {

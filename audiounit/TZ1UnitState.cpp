@@ -155,34 +155,30 @@ plat::FullStateResult TZ1Unit::setFullState(const plat::PlistDictionary& state) 
     return result;
 }
 
-void TZ1Unit::_restorePattern(const plat::PlistValue& archived) {
+std::optional<plat::PlistDictionary> TZ1Unit::_patternArchive(const plat::PlistValue& archived, bool report) {
     // A "sequencerState" that is no keyed archive of a dictionary leaves the live pattern as it is.
     const auto bytes = archived.asData();
     if (!bytes) {
-        plat::diag("[QXAU] sequencerState is %s, not data: pattern kept\n", archived.description().c_str());
-        return;
+        if (report) plat::diag("[QXAU] sequencerState is %s, not data: pattern kept\n", archived.description().c_str());
+        return std::nullopt;
     }
-    const plat::PlistReadResult decoded = plat::KeyedArchive::decode(*bytes);
-    const plat::PlistDictionary* root = decoded ? decoded.value.asDictionary() : nullptr;
+    plat::PlistReadResult decoded = plat::KeyedArchive::decode(*bytes);
+    plat::PlistDictionary* root = decoded ? decoded.value.asDictionary() : nullptr;
     if (!root) {
-        plat::diag("[QXAU] sequencerState not readable (%s): pattern kept\n",
-                   decoded ? "no dictionary" : decoded.errorMessage().c_str());
-        return;
+        if (report)
+            plat::diag("[QXAU] sequencerState not readable (%s): pattern kept\n",
+                       decoded ? "no dictionary" : decoded.errorMessage().c_str());
+        return std::nullopt;
     }
+    return std::move(*root);
+}
 
-    const std::lock_guard lock(_stateWriterMutex);
-    const bool waiting = _reclaimStagedPattern();
-    if (!_stagedPattern) _stagedPattern = std::make_unique<StagedPattern>();
-    StagedPattern& staged = *_stagedPattern;
-    // Start from the pattern as it will stand (a waiting restore, else the live one): what the
-    // archive leaves out stays as it is.
-    if (!waiting && !_snapshotPattern(getSequencerState(), staged)) return;
-
+void TZ1Unit::_overlayPattern(const plat::PlistDictionary& root, StagedPattern& staged) {
     staged.activeStep = 0;  // the archived top-level active step is not read
     // Rows and steps beyond the live records are clamped away: nothing is written outside them.
-    staged.numRows = std::clamp(int32Or0(root->get(kNumRowsKey)), 0, staged.rowCapacity);
+    staged.numRows = std::clamp(int32Or0(root.get(kNumRowsKey)), 0, staged.rowCapacity);
     for (int r = 0; r < staged.numRows; ++r) {
-        const plat::PlistValue& entry = root->get(rowKey(r));
+        const plat::PlistValue& entry = root.get(rowKey(r));
         StagedRow& row = staged.rows[static_cast<std::size_t>(r)];
         row.activeStep = int32Or0(entry.get(kActiveStepKey));
         row.numSteps = std::clamp(int32Or0(entry.get(kNumStepsKey)), 0, staged.stepCapacity);
@@ -200,6 +196,20 @@ void TZ1Unit::_restorePattern(const plat::PlistValue& archived) {
             target.row = step.row;
         }
     }
+}
+
+void TZ1Unit::_restorePattern(const plat::PlistValue& archived) {
+    const std::optional<plat::PlistDictionary> root = _patternArchive(archived, true);
+    if (!root) return;
+
+    const std::lock_guard lock(_stateWriterMutex);
+    const bool waiting = _reclaimStagedPattern();
+    if (!_stagedPattern) _stagedPattern = std::make_unique<StagedPattern>();
+    StagedPattern& staged = *_stagedPattern;
+    // Start from the pattern as it will stand (a waiting restore, else the live one): what the
+    // archive leaves out stays as it is.
+    if (!waiting && !_snapshotPattern(getSequencerState(), staged)) return;
+    _overlayPattern(*root, staged);
     _publishStagedPattern();
     _flushStagedPatternIfIdle();
 }
@@ -242,6 +252,10 @@ void TZ1Unit::_applyStagedPattern() noexcept {
 void TZ1Unit::_startEchoesIfSoundReplaced() noexcept {
     if (!_soundReplaced.load(std::memory_order_relaxed)) return;
     if (!_soundReplaced.exchange(false, std::memory_order_acquire)) return;
+    _startEchoesAtSetTimes();
+}
+
+void TZ1Unit::_startEchoesAtSetTimes() noexcept {
     QXDSPInstrument* i = instrument();
     if (!i) return;
     for (auto& v : i->voices)

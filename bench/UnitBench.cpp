@@ -12,6 +12,8 @@
 #include "platform/audio/RenderEventListBuilder.h"
 #include "platform/audio/RenderTimestamp.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/alloc/CountingAllocator.h"
 #include "tools/stress/RandomMIDI.h"
 
@@ -22,6 +24,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <random>
@@ -636,5 +639,103 @@ void BM_UnitFloodWorstCall(benchmark::State& state) {
 }
 
 BENCHMARK(BM_UnitFloodWorstCall)->Iterations(9)->Unit(benchmark::kMillisecond);
+
+// A program change on a call's first frame: the render thread sets the factory preset's whole
+// sound there (every parameter, the matrix rows, the pattern, the echoes restarted, every note
+// ended). change_us is the CPU time a 64-frame call with a change to program 0 takes over the
+// same call without one; selected_us the same for the first call after the main thread selected
+// preset 1 again (what any change of the whole sound costs the render); table_ms is
+// the main thread's rebuild of the program table after the favourites change (every preset's
+// state read and worked out again).
+// A home root of its own: the favourites it sets are not the user's.
+class ScratchHome {
+public:
+    ScratchHome() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tessaryn-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+        plat::Paths::setHomeRoot(path_);
+    }
+    ~ScratchHome() {
+        plat::Paths::setHomeRoot(std::nullopt);
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    ScratchHome(const ScratchHome&) = delete;
+    ScratchHome& operator=(const ScratchHome&) = delete;
+
+private:
+    std::string path_;
+};
+
+void BM_UnitProgramChange(benchmark::State& state) {
+    const ScratchHome home;
+    plat::MainQueue& main = plat::MainQueue::main();
+    main.useVirtualClock();
+    Rig rig(64, 2, 40.0f);
+    main.runPending();  // the allocation's program table
+    const std::vector<plat::AudioUnitPreset> presets = rig.unit->factoryPresets();
+    if (presets.size() < 2) {
+        state.SkipWithError("fewer than two presets to change between");
+        return;
+    }
+    // program 0 from preset 1, then preset 1 selected again: each change replaces the whole sound
+    plat::RenderEventListBuilder change;
+    change.programChange(0, 0).noteOn(0, 57, 100);
+    plat::RenderEventListBuilder note;
+    note.noteOn(0, 57, 100);
+    double sampleTime = 0.0;
+    const auto call = [&](const plat::RenderEvent* events) {
+        plat::RenderActionFlags flags = 0;
+        const auto timestamp = plat::RenderTimestamp::atSample(sampleTime);
+        sampleTime += rig.frames;
+        const double start = threadCpuSeconds();
+        benchmark::DoNotOptimize(rig.block(flags, timestamp, rig.frames, 0, rig.output.list, events, nullptr));
+        return threadCpuSeconds() - start;
+    };
+    for (int warm = 0; warm < 64; ++warm) call(warm % 8 == 0 ? change.head() : nullptr);
+    main.runPending();
+
+    double changed = 0.0, plain = 0.0, selected = 0.0, table = 0.0;
+    std::uint64_t allocated = 0;
+    std::size_t round = 0;
+    for (auto _ : state) {
+        {
+            testing_alloc::AllocationScope allocations;
+            changed += call(change.head());
+            for (int k = 0; k < 7; ++k) call(nullptr);
+            plain += call(note.head());
+            for (int k = 0; k < 7; ++k) call(nullptr);
+            allocated += allocations.count();
+        }
+        state.PauseTiming();
+        main.runPending();
+        rig.unit->selectPresetWithName(presets[1].name);
+        main.runPending();
+        rig.unit->unmute();
+        selected += call(note.head());
+        for (int k = 0; k < 7; ++k) call(nullptr);
+        // every preset a favourite, listed in one order or the other: the same programs, a new table
+        plat::PlistArray favs;
+        for (const plat::AudioUnitPreset& p : presets) favs.emplace_back(p.name);
+        if (round % 2) std::reverse(favs.begin(), favs.end());
+        rig.unit->defaults()->setInteger(QXAudioUnit::kMIDIProgramChangeTargetKey, 1);
+        rig.unit->defaults()->setArray(QXAudioUnit::kFavsKey, favs);
+        const auto start = bench::Clock::now();
+        main.runPending();
+        table += bench::secondsSince(start);
+        ++round;
+        state.ResumeTiming();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["change_us"] = n > 0.0 ? 1e6 * (changed - plain) / n : 0.0;
+    state.counters["selected_us"] = n > 0.0 ? 1e6 * (selected - plain) / n : 0.0;
+    state.counters["table_ms"] = n > 0.0 ? 1e3 * table / n : 0.0;
+    state.counters["presets"] = static_cast<double>(presets.size());
+    main.takeDroppedRenderTasks();
+    main.useVirtualClock();
+    bench::reportAllocations(state, allocated, "a program change allocated on the render thread");
+}
+
+BENCHMARK(BM_UnitProgramChange)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -24,10 +24,7 @@ std::uint32_t readBigEndian(std::span<const std::uint8_t> bytes, std::size_t off
            (std::uint32_t{bytes[offset + 2]} << 8) | std::uint32_t{bytes[offset + 3]};
 }
 
-struct StoredValue {
-    std::uint32_t address;
-    float value;
-};
+using StoredValue = AudioUnitBase::StoredParameterValue;
 
 // Reads every record of the parameter data; values of other scopes or elements, and values that
 // are not finite (with a diagnostic), are skipped. A record that breaks the layout refuses the data.
@@ -340,6 +337,14 @@ FullStateResult checkFullState(const PlistDictionary& state, const ComponentDesc
 FullStateResult AudioUnitBase::checkCompleteFullState(const PlistDictionary& state, const ComponentDescription* description) {
     std::vector<StoredValue> values;
     return checkFullState(state, description, true, values);
+}
+
+FullStateResult AudioUnitBase::storedParameterValues(const PlistDictionary& state, const ComponentDescription& description,
+                                                     std::vector<StoredParameterValue>& values) {
+    values.clear();
+    FullStateResult checked = checkFullState(state, &description, false, values);
+    if (!checked.ok()) values.clear();
+    return checked;
 }
 
 FullStateResult AudioUnitBase::setFullState(const PlistDictionary& state) {

@@ -174,6 +174,16 @@ public:
     // any component), as a preset file must be: the three codes, the format version and well
     // formed parameter data, each present and right. Applies nothing.
     static FullStateResult checkCompleteFullState(const PlistDictionary& state, const ComponentDescription* description);
+    // One stored parameter value of a full state's parameter data.
+    struct StoredParameterValue {
+        std::uint32_t address;
+        float value;
+    };
+    // What setFullState would set through the tree, in its order, without setting anything: the
+    // stored values of a state that a unit of `description` takes (empty with the refusal when
+    // it refuses the state).
+    static FullStateResult storedParameterValues(const PlistDictionary& state, const ComponentDescription& description,
+                                                 std::vector<StoredParameterValue>& values);
     virtual PlistDictionary fullStateForDocument() { return fullState(); }
     virtual FullStateResult setFullStateForDocument(const PlistDictionary& state) { return setFullState(state); }
 

@@ -110,6 +110,8 @@ void OfflineHost::addPending(EventSampleTime sampleTime, const RenderEvent& even
     const auto at = std::upper_bound(pending_.begin(), pending_.end(), sampleTime,
                                      [](EventSampleTime t, const PendingEvent& e) { return t < e.sampleTime; });
     pending_.insert(at, PendingEvent{sampleTime, event});
+    // a call's event list is made without allocating, as a host's render thread must
+    callEvents_.reserve(pending_.size());
 }
 
 AudioStatus OfflineHost::render(FrameCount frames) {

@@ -44,6 +44,13 @@ void Parameter::setValue(ParameterValue value, ParameterObserverId originator, s
     notifyObservers(address_, value, originator, eventType, hostTime);
 }
 
+void Parameter::setValueFromImplementor(ParameterValue value) {
+    if (!std::isfinite(value)) return;
+    value = clampToRange(value);
+    value_.store(value);
+    notifyObservers(address_, value, 0, ParameterAutomationEventType::Value, 0);
+}
+
 ParameterValue Parameter::clampToRange(ParameterValue value) const noexcept {
     // A range that is not one (reversed or not finite) limits nothing.
     if (!(minValue_ <= maxValue_) || !std::isfinite(minValue_) || !std::isfinite(maxValue_)) return value;

@@ -46,6 +46,10 @@ public:
     // nothing and reach only the automation observers.
     void setValue(ParameterValue value, ParameterObserverId originator = 0, std::uint64_t hostTime = 0,
                   ParameterAutomationEventType eventType = ParameterAutomationEventType::Value);
+    // The implementor changed the value itself (its render applied it): stores it (limited to
+    // the range) and tells every observer, but not the implementor's value observer, which has
+    // it already and whose write could act again. Values that are not finite are ignored.
+    void setValueFromImplementor(ParameterValue value);
 
     // The value limited to [minValue, maxValue]; unchanged when the range is reversed or not
     // finite. NaN stays NaN.

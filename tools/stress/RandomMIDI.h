@@ -49,7 +49,7 @@ std::uint16_t randomMIDI(Rng& rng, std::uint8_t* bytes) {
             bytes[1] = rng.chance(0.3) ? static_cast<std::uint8_t>(rng.between(120, 127)) : data();
             bytes[2] = data();
             return 3;
-        case 8:  // program change: selects a preset on the main queue
+        case 8:  // program change: the preset's sound set on its frame from the unit's program table
             bytes[0] = static_cast<std::uint8_t>(0xC0 | channel);
             bytes[1] = data();
             return rng.chance(0.1) ? 1 : 2;

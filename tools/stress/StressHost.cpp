@@ -843,7 +843,7 @@ void Run::followRenderedTime() {
     clockFollowed_ = std::max(clockFollowed_, rendered);
 }
 
-// A program change mutes the unit while the preset loads and unmutes it after the delay on the
+// A selection by index mutes the unit while the preset loads and unmutes it after the delay on the
 // main queue's clock. The render thread is held so that no program change of its own floods in.
 void Run::checkProgramChange() {
     pauseRender();

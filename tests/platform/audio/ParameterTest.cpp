@@ -128,6 +128,20 @@ TEST(ParameterTest, SettingAValueReachesTheImplementorAndEveryObserver) {
     EXPECT_EQ(second.back().value, 500.0f);
 }
 
+TEST(ParameterTest, AValueTheImplementorSetReachesTheObserversButNotTheImplementor) {
+    auto p = makeCutoff();
+    int implementor = 0;
+    p->setImplementorValueObserver([&](Parameter&, ParameterValue) { ++implementor; });
+    std::vector<ParameterValue> heard;
+    auto token = p->addParameterObserver([&](ParameterAddress, ParameterValue v) { heard.push_back(v); });
+    p->setValueFromImplementor(880.0f);
+    p->setValueFromImplementor(1.0e6f);  // limited to the range
+    p->setValueFromImplementor(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(implementor, 0);
+    EXPECT_EQ(heard, (std::vector<ParameterValue>{880.0f, 20000.0f}));
+    EXPECT_EQ(p->value(), 20000.0f);
+}
+
 TEST(ParameterTest, ObserversRunOnTheSettingThread) {
     auto p = makeCutoff();
     std::thread::id seen;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -122,22 +123,39 @@ protected:
     std::string output;
 };
 
-TEST_F(TessarynRenderProgram, AProgramChangeInTheFileLoadsThePresetAndTheSoundComesBack) {
-    // A note, a program change, and a long note after the unit's half-second mute.
-    write("in.mid", programMidiFile({{0.0, {0x90, 57, 100}},
-                              {0.5, {0x80, 57, 0}},
-                              {0.6, {0xC0, 3}},
-                              {1.0, {0x90, 57, 100}},
-                              {3.0, {0x80, 57, 0}}}));
-    ASSERT_EQ(run(path("in.mid") + " " + path("out.wav") + " --tail 0.2"), 0) << output;
-    const auto left = programLeftChannel(path("out.wav"));
-    ASSERT_TRUE(left);
-    ASSERT_TRUE(sig::allFinite(*left));
-    const double before = sig::rms(programWindow(*left, 0.1, 0.4));
-    ASSERT_GT(before, 0.01);
-    // the unmute falls due 0.5 s of rendered time after the change
-    EXPECT_LT(sig::rms(programWindow(*left, 0.8, 1.0)), 1e-3 * before);
-    EXPECT_GT(sig::rms(programWindow(*left, 1.3, 2.8)), 0.2 * before) << "the sound came back";
+TEST_F(TessarynRenderProgram, AProgramChangeInTheFileSoundsOnItsFrameWhateverTheBlockSize) {
+    // A note, then at 0.05 s (frame 2205, inside the first call of 4096 frames) a program change
+    // and the note again.
+    const auto file = [](bool change) {
+        std::vector<ProgramEvent> events{{0.0, {0x90, 57, 100}}};
+        if (change) events.push_back({0.05, {0xC0, 3}});
+        events.push_back({0.05, {0x90, 57, 100}});
+        events.push_back({0.3, {0x80, 57, 0}});
+        return programMidiFile(events);
+    };
+    write("same.mid", file(false));
+    write("change.mid", file(true));
+    ASSERT_EQ(run(path("same.mid") + " " + path("same.wav") + " --tail 0.05"), 0) << output;
+    std::string first;
+    for (const int block : {4096, 1, 13, 256}) {
+        ASSERT_EQ(run(path("change.mid") + " " + path("change.wav") + " --tail 0.05 --block " + std::to_string(block)), 0)
+            << output;
+        const std::string rendered = programReadFile(path("change.wav"));
+        if (first.empty())
+            first = rendered;
+        else
+            EXPECT_TRUE(rendered == first) << "block " << block;
+    }
+    const auto changed = programLeftChannel(path("change.wav"));
+    const auto same = programLeftChannel(path("same.wav"));
+    ASSERT_TRUE(changed && same);
+    ASSERT_EQ(changed->size(), same->size());
+    ASSERT_TRUE(sig::allFinite(*changed));
+    // the preset's sound starts on the change's frame, and no mute follows it
+    const auto differs = std::mismatch(changed->begin(), changed->end(), same->begin()).first - changed->begin();
+    EXPECT_GE(differs, 2205);
+    EXPECT_LT(differs, 2205 + 64);
+    EXPECT_GT(sig::rms(programWindow(*changed, 0.1, 0.3)), 0.2 * sig::rms(programWindow(*same, 0.1, 0.3)));
 }
 
 namespace {

@@ -8,8 +8,8 @@
 // other global), --effect puts effects on the output. The unit's console lines show with
 // --verbose; errors and the summary line always show. --voice NAME plays the file through two
 // voices of a sibling voice in place of the unit. The main queue runs on a virtual clock that the
-// render advances with the rendered time, so the unit's delayed work (the unmute after a program
-// change) happens when it would in a live host.
+// render advances with the rendered time, so the unit's delayed work happens when it would in a
+// live host. A program change in the file selects its preset on its frame, as in a live host.
 #include "audiounit/TZ1Unit.h"
 #include "engine/core/QXDSPInstrument.h"
 #include "platform/audio/ComponentRegistry.h"
@@ -302,6 +302,9 @@ int main(int argc, char** argv) {
         return failWith(std::string("the unit could not be set up (") + plat::audioStatusName(status) + ")");
 
     plat::MainQueue& mainQueue = plat::MainQueue::main();
+    // What the allocation queued goes first: the unit's program table, so a program change in the
+    // file sounds on its frame from the first call on.
+    mainQueue.runPending();
     const double rate = options.sampleRate;
     const auto renderCall = [&](const render::RenderCall& call) -> std::string {
         for (const render::ScheduledEvent& e : call.events)
@@ -326,9 +329,8 @@ int main(int argc, char** argv) {
             }
         }
         host.clearMIDIOutput();
-        // What the unit queued for the main thread (reports, program changes) runs between calls,
-        // and the main queue's clock keeps pace with the rendered time: the unmute half a second
-        // after a program change falls due as it would in a live host.
+        // What the unit queued for the main thread (reports, the selection a program change made)
+        // runs between calls, and the main queue's clock keeps pace with the rendered time.
         mainQueue.runPending();
         mainQueue.advanceBy(static_cast<double>(call.frames) / rate);
         return {};

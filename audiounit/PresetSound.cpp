@@ -1,0 +1,71 @@
+#include "audiounit/PresetSound.h"
+
+#include "engine/core/QXDSPInstrument.h"
+#include "engine/core/QXDSPInstrumentKernel.h"
+#include "platform/foundation/PropertyList.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr std::string_view kRowSourceKey = "modSourceIndex";
+constexpr std::string_view kRowAmountKey = "modAmount";
+constexpr std::string_view kRowDepthKey = "value";
+
+// A missing entry, or one that is no number, reads as 0.
+double numberOr0(const plat::PlistDictionary& entry, std::string_view key) {
+    const plat::PlistValue* value = entry.find(key);
+    return value ? value->asNumber().value_or(0.0) : 0.0;
+}
+
+void write(QXDSPInstrumentKernel& kernel, const PresetSound::Write& w) {
+    const auto address = static_cast<plat::ParameterAddress>(w.address);
+    kernel.setParameter(address, w.keeps ? kernel.getParameter(address, 0) : w.value, 0);
+}
+
+}  // namespace
+
+void PresetSound::applyTo(QXDSPInstrumentKernel& kernel) const noexcept {
+    for (const Write& w : stored) write(kernel, w);
+    applyPresetRowWrites(rows);
+    for (const Write& w : pass) write(kernel, w);
+    if (kernel.instrument) kernel.instrument->applyPendingChanges();
+}
+
+std::vector<PresetSound::RowWrite> presetRowWrites(QXDSPModMatrix& matrix, const plat::PlistDictionary& rows) {
+    std::vector<PresetSound::RowWrite> writes;
+    for (const plat::PlistEntry& item : rows) {
+        const auto identifier = item.key.asString();
+        const plat::PlistDictionary* entry = item.value.asDictionary();
+        if (!identifier || !entry) continue;
+        QXDSPModMatrix::modMatrixRow* row = nullptr;
+        try {
+            row = matrix.getRowWithIdentifier(std::string(*identifier));
+        } catch (const std::out_of_range&) {
+            // An entry naming no row of this matrix (saved with other routings) is skipped.
+            continue;
+        }
+        if (!row) continue;
+        const double amount = numberOr0(*entry, kRowAmountKey);
+        const double source = std::trunc(numberOr0(*entry, kRowSourceKey));
+        const double depth = numberOr0(*entry, kRowDepthKey);
+        // An entry with a source index outside 0-474 or a value that is not finite is skipped whole.
+        if (!std::isfinite(amount) || !std::isfinite(depth) || !(source >= 0.0) ||
+            source >= static_cast<double>(QXDSPModMatrix::kSlots) ||
+            std::fabs(amount) > std::numeric_limits<float>::max() || std::fabs(depth) > std::numeric_limits<float>::max())
+            continue;
+        writes.push_back({row, static_cast<std::int32_t>(source), static_cast<float>(amount), static_cast<float>(depth)});
+    }
+    return writes;
+}
+
+void applyPresetRowWrites(std::span<const PresetSound::RowWrite> writes) noexcept {
+    for (const PresetSound::RowWrite& w : writes) {
+        w.row->modAmount = w.amount;
+        w.row->modSourceIndex.store(w.source, std::memory_order_relaxed);
+        if (w.row->depth) *w.row->depth = w.depth;
+    }
+}
