@@ -60,13 +60,18 @@ void TZ1Unit::_moduleChanged(int module, int state) {
     const int trigger = _settingInt(kOutTriggerSource);
     for (const TriggerRow& row : kTriggerRows) {
         if (row.triggerSource != trigger || row.module != module) continue;
+        // A closing gate ends what its note-ons left sounding, whatever note the source gives now
+        // (a legato key change moves the voice's note while the gate stays open); a gate the voice
+        // closes before it opens again (a key's retrigger, a divider's count) finds nothing on.
+        if (row.gateSource == 0 && state == 0) {
+            _endSoundingNotes();
+            return;
+        }
         // The note is the source's at this moment.
         const int note = MIDINoteFromSource(_settingInt(kOutNoteSource));
         if (note == 0) return;
         if (row.gateSource == 0) {
-            // a note-off goes only to a note that is on: a gate the voice closes before it opens
-            // again (a key's retrigger, a divider's count) ends nothing at the receiver
-            if (state != 0 || _isSounding(note)) outputMIDINote(note, state);
+            outputMIDINote(note, 1);
             return;
         }
         // A step clock sends no note-offs of its own: each step first ends what the steps before

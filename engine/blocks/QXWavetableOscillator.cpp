@@ -283,7 +283,8 @@ void QXWavetableOscillator::runGenerator(float* out, float* /*aux*/, int frames,
 
         const float inc = f * Lf / sr * rateScale;
         const float inc3 = f / subDivisor * r3 * Lf / sr;
-        w = std::clamp(pw0 + mPw[i], 0.0f, 1.0f) * 0.98f;
+        // 1% to 99% of a cycle, centred: a width of 0.5 is a square
+        w = 0.01f + 0.98f * std::clamp(pw0 + mPw[i], 0.0f, 1.0f);
         if (std::isnan(w)) w = 0.5f;
         float pm = attached ? (pmDepth0 + mPmDepth[i]) * mPm[i] : 0.0f;
         if (!std::isfinite(pm)) pm = 0.0f;

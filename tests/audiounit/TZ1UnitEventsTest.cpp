@@ -168,6 +168,54 @@ TEST_F(TZ1UnitEventsTest, KeyTriggerSendsNoteOffsOnlyForNotesThatAreOn) {
     }
 }
 
+// Keys held together, the generator on the key's gate: when the voice's gate closes, the note its
+// gate-on sent ends there, though the voice has moved to another key since (a legato change in
+// Unison, the default). Nothing is left for the transport stop to end. In Poly and in Unison.
+TEST_F(TZ1UnitEventsTest, KeyTriggerEndsTheGatesNoteWhenTheGateCloses) {
+    struct Case {
+        const char* name;
+        float voiceMode, legato;
+        std::vector<std::uint8_t> offOrder;
+    };
+    const Case cases[] = {
+        {"unison legato, released in press order", 1, 1, {60, 62, 64}},
+        {"unison legato, released in reverse", 1, 1, {64, 62, 60}},
+        {"unison retriggered", 1, 0, {60, 62, 64}},
+        {"poly", 0, 0, {60, 62, 64}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.reset();
+        unit->setDelegate(nullptr);
+        unit = makeUnit();
+        unit->setDelegate(&delegate);
+        host = std::make_unique<BlockHost>(*unit);
+        ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+        setParameter(*unit, "voiceMode", c.voiceMode);
+        setParameter(*unit, "legato", c.legato);
+        generator(TZ1Unit::TriggerKey, TZ1Unit::NoteKey);
+        for (const std::uint8_t key : {60, 62, 64}) {
+            plat::RenderEventListBuilder on;
+            on.midi({0x90, key, 100});
+            ASSERT_EQ(host->render(256, on.head()), plat::AudioError::NoError);
+        }
+        for (const std::uint8_t key : c.offOrder) {
+            plat::RenderEventListBuilder off;
+            off.midi({0x80, key, 0});
+            ASSERT_EQ(host->render(256, off.head()), plat::AudioError::NoError);
+        }
+        ASSERT_EQ(host->render(256), plat::AudioError::NoError);
+        // every note-on has its note-off, and nothing is sounding at the receiver
+        std::vector<int> sounding(128, 0);
+        for (const SentMIDI& m : host->sent) {
+            if (m.bytes[0] == 0x90) ++sounding[m.bytes[1]];
+            if (m.bytes[0] == 0x80) --sounding[m.bytes[1]];
+        }
+        EXPECT_FALSE(host->sent.empty());
+        for (int note = 0; note < 128; ++note) EXPECT_EQ(sounding[static_cast<std::size_t>(note)], 0) << note;
+    }
+}
+
 TEST_F(TZ1UnitEventsTest, ReportingEventsAndGeneratingNotesAllocatesNothingOnTheRenderThread) {
     ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
     generator(TZ1Unit::TriggerKey, TZ1Unit::NoteUser);

@@ -54,24 +54,20 @@ double harmonicDb(const std::vector<float>& x, double rate, double fundamentalHz
 
 }  // namespace
 
-// The square's pulse is as wide at every rate (0.98 x the pulse width: 0.49 at 0.5): its second
-// harmonic stands as far below the fundamental at 44.1, 48 and 96 kHz, about 30 dB where nothing
-// but the oscillator shapes it. The width took a sample's phase step more, so at 440 Hz the pulse
-// was nearly square at 44.1 kHz (-84 dB) and not at 96 (-35 dB).
+// The square's pulse is as wide at every rate, and a width of 0.5 is a square: its second harmonic
+// lies far below the fundamental at 44.1, 48 and 96 kHz. The width took a sample's phase step more
+// (at 440 Hz the 2nd harmonic -84 / -52 / -35 dB at 44.1 / 48 / 96 kHz), then stood at 0.49 of a
+// cycle at every rate (-30 dB).
 TEST(SiblingVoiceRatesTest, PulseWidthHoldsAtEveryRate) {
-    const double pulse = 20.0 * std::log10(std::sin(2.0 * M_PI * 0.49) / (2.0 * std::sin(M_PI * 0.49)));
-    const Settings square = {{"oscWave", 1.0f}, {"oscPulseWidth", 0.5f}};
+    // the filter open, so the oscillator alone shapes the harmonics
+    const Settings square = {{"oscWave", 1.0f}, {"oscPulseWidth", 0.5f}, {"filterCutoff", 20000.0f}};
     for (const char* voice : {"tibbet", "lunek", "vantor"}) {
-        double first = 0.0;
         for (const double rate : kRates) {
             SCOPED_TRACE(std::string(voice) + " at " + std::to_string(rate));
             const std::vector<float> x = heldNote(voice, square, rate, 256, 69, 0.5);
             ASSERT_GT(sig::rms(x), 1e-3);
-            const double second = harmonicDb(x, rate, 440.0, 2);
-            if (rate == kRates[0]) first = second;
-            // tibbet plays the oscillator alone; the others' filter and saturation move it a little
-            EXPECT_NEAR(second, std::string(voice) == "tibbet" ? pulse : first, 2.5);
-            EXPECT_NEAR(second, pulse, 6.0);
+            EXPECT_LT(harmonicDb(x, rate, 440.0, 2), -60.0);
+            EXPECT_NEAR(harmonicDb(x, rate, 440.0, 3), -9.5, 1.0);  // a square's: a third of the fundamental
         }
     }
 }
