@@ -4,7 +4,6 @@
 #include "engine/blocks/SeriesTangent.h"
 #include "platform/dsp/FastMath.h"
 
-#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -18,6 +17,13 @@ constexpr double kMaxG = 1.0e6;
 // below 0 keeps a negative feedback but never divides by zero.
 constexpr double kMinK = -0.99;
 constexpr float kLadderSweepHz = 22050.0f;
+
+// The control held to 0..1, NaN and -0 as +0: what fmin(fmax(v, 0), 1) gives with the x86 library's
+// max and min (the second operand on a tie), without a call per sample.
+inline float heldControl(float v) {
+    const float t = v > 0.0f ? v : 0.0f;
+    return t < 1.0f ? t : 1.0f;
+}
 
 }  // namespace
 
@@ -44,7 +50,7 @@ void QXMoogFilter::_updateCoefficients(int i) {
     const float nEff = filtermod::effectiveCutoff(filterCutoff.value / filterCutoff.maximum);
     const filtermod::Input cutoffMod = filtermod::destination(modMatrix, filterCutoff);
     const filtermod::Input resonanceMod = filtermod::destination(modMatrix, filterResonance);
-    const float c = std::fmin(std::fmax(nEff + cutoffMod[i], 0.0f), 1.0f);  // NaN reads as 0
+    const float c = heldControl(nEff + cutoffMod[i]);
     _updateCoefficients(c, filterResonance.value + resonanceMod[i], filterMode.value);
 }
 
@@ -96,9 +102,9 @@ namespace {
 // What one sample of the ladder takes from the coefficients, in the precisions it takes them.
 struct LadderStep {
     float G, k;
-    double onePlusG;  // 1 + g, g rounded to float first
-    double G3, G2, G1;  // the weights of the first three states in the feedback sum
-    double divisor;     // of the input after feedback: 1 + k G⁴
+    double overOnePlusG;  // 1 / (1 + g), g rounded to float first
+    double G3, G2, G1;    // the weights of the first three states in the feedback sum
+    double overDivisor;   // of the input after feedback: 1 / (1 + k G⁴)
     float A, B, C, D, E;
 };
 
@@ -118,56 +124,49 @@ void QXMoogFilter::runFilter(const float* inL, const float*, float* outL, float*
         LadderStep s;
         s.G = static_cast<float>(G);
         s.k = static_cast<float>(k);
-        s.onePlusG = 1.0 + static_cast<double>(static_cast<float>(g));
+        s.overOnePlusG = 1.0 / (1.0 + static_cast<double>(static_cast<float>(g)));
         const float G2 = s.G * s.G;
         const float G4 = G2 * G2;
         s.G3 = static_cast<double>(G2 * s.G);
         s.G2 = static_cast<double>(G2);
         s.G1 = static_cast<double>(s.G);
-        s.divisor = 1.0 + static_cast<double>(s.k * G4);  // input gain rises with the resonance
+        s.overDivisor = 1.0 / (1.0 + static_cast<double>(s.k * G4));  // input gain rises with the resonance
         s.A = A, s.B = B, s.C = C, s.D = D, s.E = E;
         return s;
     };
     LadderStep w = step();
     // the states stay in registers through the block: no call in the loop but a changed coefficient's
     float s1 = stages[0][0].s1, s2 = stages[0][1].s1, s3 = stages[0][2].s1, s4 = stages[0][3].s1;
-    constexpr int kChunk = 64;
-    float cs[kChunk], rs[kChunk];
-    for (int start = 0; start < frames; start += kChunk) {
-        const int n = std::min(kChunk, frames - start);
-        for (int j = 0; j < n; ++j) {
-            cs[j] = std::fmin(std::fmax(nEff + cutoffMod[start + j], 0.0f), 1.0f);  // NaN reads as 0
-            rs[j] = resonance + resonanceMod[start + j];
+    for (int i = 0; i < frames; ++i) {
+        const float c = heldControl(nEff + cutoffMod[i]);
+        const float res = resonance + resonanceMod[i];
+        if (!_holds(c, res, mode)) [[unlikely]] {
+            _updateCoefficients(c, res, mode);
+            w = step();
         }
-        for (int j = 0; j < n; ++j) {
-            if (!_holds(cs[j], rs[j], mode)) [[unlikely]] {
-                _updateCoefficients(cs[j], rs[j], mode);
-                w = step();
-            }
-            const int i = start + j;
-            const float x = inL[i];
-            double sigma =
-                w.G3 * s1 / w.onePlusG + w.G2 * s2 / w.onePlusG + w.G1 * s3 / w.onePlusG + s4 / w.onePlusG;
-            sigma -= 0.5 * static_cast<double>(x);
-            const float u = static_cast<float>((x - w.k * static_cast<float>(sigma)) / w.divisor);
-            // runTPT's one-pole steps
-            float v = (u - s1) * w.G;
-            const float y1 = v + s1;
-            s1 = y1 + v;
-            v = (y1 - s2) * w.G;
-            const float y2 = v + s2;
-            s2 = y2 + v;
-            v = (y2 - s3) * w.G;
-            const float y3 = v + s3;
-            s3 = y3 + v;
-            const float t = plat::tanhOne(y3);
-            v = (t - s4) * w.G;
-            const float y4 = v + s4;
-            s4 = y4 + v;
-            const float out = (w.A * u + w.B * y1 + w.C * y2 + w.D * y3 + w.E * y4) * level;
-            outL[i] = out;
-            if (outR) outR[i] = out;
-        }
+        const float x = inL[i];
+        // the states' sum divided once, by a multiplication: the divisions were the longest steps
+        // from one sample's states to the next
+        double sigma = (w.G3 * s1 + w.G2 * s2 + w.G1 * s3 + s4) * w.overOnePlusG;
+        sigma -= 0.5 * static_cast<double>(x);
+        const float u = static_cast<float>((x - w.k * static_cast<float>(sigma)) * w.overDivisor);
+        // runTPT's one-pole steps
+        float v = (u - s1) * w.G;
+        const float y1 = v + s1;
+        s1 = y1 + v;
+        v = (y1 - s2) * w.G;
+        const float y2 = v + s2;
+        s2 = y2 + v;
+        v = (y2 - s3) * w.G;
+        const float y3 = v + s3;
+        s3 = y3 + v;
+        const float t = plat::tanhOne(y3);
+        v = (t - s4) * w.G;
+        const float y4 = v + s4;
+        s4 = y4 + v;
+        const float out = (w.A * u + w.B * y1 + w.C * y2 + w.D * y3 + w.E * y4) * level;
+        outL[i] = out;
+        if (outR) outR[i] = out;
     }
     stages[0][0].s1 = s1, stages[0][1].s1 = s2, stages[0][2].s1 = s3, stages[0][3].s1 = s4;
 }
