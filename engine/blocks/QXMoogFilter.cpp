@@ -18,6 +18,13 @@ constexpr double kMaxG = 1.0e6;
 constexpr double kMinK = -0.99;
 constexpr float kLadderSweepHz = 22050.0f;
 
+// The control held to 0..1, NaN and -0 as +0: what fmin(fmax(v, 0), 1) gives with the x86 library's
+// max and min (the second operand on a tie), without a call per sample.
+inline float heldControl(float v) {
+    const float t = v > 0.0f ? v : 0.0f;
+    return t < 1.0f ? t : 1.0f;
+}
+
 }  // namespace
 
 QXMoogFilter::QXMoogFilter(float sampleRate, int* addressCounter) : QXDSPFilter(sampleRate, addressCounter) {
@@ -41,27 +48,28 @@ QXMoogFilter::QXMoogFilter(float sampleRate) : QXDSPFilter(sampleRate) {
 
 void QXMoogFilter::_updateCoefficients(int i) {
     const float nEff = filtermod::effectiveCutoff(filterCutoff.value / filterCutoff.maximum);
-    float res = filterResonance.value;
     const filtermod::Input cutoffMod = filtermod::destination(modMatrix, filterCutoff);
     const filtermod::Input resonanceMod = filtermod::destination(modMatrix, filterResonance);
-    const float mc = cutoffMod[i];
-    res += resonanceMod[i];
+    const float c = heldControl(nEff + cutoffMod[i]);
+    _updateCoefficients(c, filterResonance.value + resonanceMod[i], filterMode.value);
+}
 
-    const float c = std::fmin(std::fmax(nEff + mc, 0.0f), 1.0f);  // NaN reads as 0
-    const float mode = filterMode.value;
+bool QXMoogFilter::_holds(float c, float res, float mode) const {
+    return keyValid && std::bit_cast<std::uint32_t>(c) == keyControl &&
+           std::bit_cast<std::uint32_t>(res) == keyResonance && std::bit_cast<std::uint32_t>(mode) == keyMode &&
+           std::bit_cast<std::uint32_t>(halfT) == keyHalfT && std::bit_cast<std::uint32_t>(twoOverT) == keyTwoOverT &&
+           std::bit_cast<std::uint32_t>(nyquist) == keyNyquist;
+}
+
+void QXMoogFilter::_updateCoefficients(float c, float res, float mode) {
     // a held cutoff, resonance and mode (the usual sample) leave every coefficient as it is
-    const std::uint32_t key[6] = {std::bit_cast<std::uint32_t>(c),      std::bit_cast<std::uint32_t>(res),
-                                  std::bit_cast<std::uint32_t>(mode),   std::bit_cast<std::uint32_t>(halfT),
-                                  std::bit_cast<std::uint32_t>(twoOverT), std::bit_cast<std::uint32_t>(nyquist)};
-    if (keyValid && key[0] == keyControl && key[1] == keyResonance && key[2] == keyMode && key[3] == keyHalfT &&
-        key[4] == keyTwoOverT && key[5] == keyNyquist)
-        return;
-    keyControl = key[0];
-    keyResonance = key[1];
-    keyMode = key[2];
-    keyHalfT = key[3];
-    keyTwoOverT = key[4];
-    keyNyquist = key[5];
+    if (_holds(c, res, mode)) return;
+    keyControl = std::bit_cast<std::uint32_t>(c);
+    keyResonance = std::bit_cast<std::uint32_t>(res);
+    keyMode = std::bit_cast<std::uint32_t>(mode);
+    keyHalfT = std::bit_cast<std::uint32_t>(halfT);
+    keyTwoOverT = std::bit_cast<std::uint32_t>(twoOverT);
+    keyNyquist = std::bit_cast<std::uint32_t>(nyquist);
     keyValid = true;
     // the control spans 0 to 22050 Hz at every rate, held to the Nyquist frequency of lower rates
     const float fc = std::fmin(c * kLadderSweepHz, nyquist);
@@ -89,32 +97,78 @@ void QXMoogFilter::_updateCoefficients(int i) {
     }
 }
 
+namespace {
+
+// What one sample of the ladder takes from the coefficients, in the precisions it takes them.
+struct LadderStep {
+    float G, k;
+    double overOnePlusG;  // 1 / (1 + g), g rounded to float first
+    double G3, G2, G1;    // the weights of the first three states in the feedback sum
+    double overDivisor;   // of the input after feedback: 1 / (1 + k G⁴)
+    float A, B, C, D, E;
+};
+
+}  // namespace
+
 void QXMoogFilter::runFilter(const float* inL, const float*, float* outL, float* outR, int frames) {
     if (!inL || !outL) return;
-    float* s1 = &stages[0][0].s1;
-    float* s2 = &stages[0][1].s1;
-    float* s3 = &stages[0][2].s1;
-    float* s4 = &stages[0][3].s1;
-    for (int i = 0; i < frames; ++i) {
-        _updateCoefficients(i);
-        const float Gf = static_cast<float>(G);
-        const float kf = static_cast<float>(k);
-        const double onePlusG = 1.0 + static_cast<double>(static_cast<float>(g));
-        const float x = inL[i];
-        const float G2 = Gf * Gf;
+    // What the block holds: the parameters and the matrix's buffers. Per sample only the
+    // modulation moves; the coefficients are worked out again when it moves them.
+    const float nEff = filtermod::effectiveCutoff(filterCutoff.value / filterCutoff.maximum);
+    const float resonance = filterResonance.value;
+    const float mode = filterMode.value;
+    const filtermod::Input cutoffMod = filtermod::destination(modMatrix, filterCutoff);
+    const filtermod::Input resonanceMod = filtermod::destination(modMatrix, filterResonance);
+    const float level = outputLevel;
+    const auto step = [this] {
+        LadderStep s;
+        s.G = static_cast<float>(G);
+        s.k = static_cast<float>(k);
+        s.overOnePlusG = 1.0 / (1.0 + static_cast<double>(static_cast<float>(g)));
+        const float G2 = s.G * s.G;
         const float G4 = G2 * G2;
-        double sigma = static_cast<double>(G2 * Gf) * *s1 / onePlusG + static_cast<double>(G2) * *s2 / onePlusG +
-                       static_cast<double>(Gf) * *s3 / onePlusG + *s4 / onePlusG;
-        sigma -= 0.5 * static_cast<double>(x);  // input gain rises with the resonance
-        const float u = static_cast<float>((x - kf * static_cast<float>(sigma)) / (1.0 + static_cast<double>(kf * G4)));
-        const float y1 = runTPT(s1, u, Gf);
-        const float y2 = runTPT(s2, y1, Gf);
-        const float y3 = runTPT(s3, y2, Gf);
-        const float y4 = runTPT(s4, plat::tanhOne(y3), Gf);
-        const float out = (A * u + B * y1 + C * y2 + D * y3 + E * y4) * outputLevel;
+        s.G3 = static_cast<double>(G2 * s.G);
+        s.G2 = static_cast<double>(G2);
+        s.G1 = static_cast<double>(s.G);
+        s.overDivisor = 1.0 / (1.0 + static_cast<double>(s.k * G4));  // input gain rises with the resonance
+        s.A = A, s.B = B, s.C = C, s.D = D, s.E = E;
+        return s;
+    };
+    LadderStep w = step();
+    // the states stay in registers through the block: no call in the loop but a changed coefficient's
+    float s1 = stages[0][0].s1, s2 = stages[0][1].s1, s3 = stages[0][2].s1, s4 = stages[0][3].s1;
+    for (int i = 0; i < frames; ++i) {
+        const float c = heldControl(nEff + cutoffMod[i]);
+        const float res = resonance + resonanceMod[i];
+        if (!_holds(c, res, mode)) [[unlikely]] {
+            _updateCoefficients(c, res, mode);
+            w = step();
+        }
+        const float x = inL[i];
+        // the states' sum divided once, by a multiplication: the divisions were the longest steps
+        // from one sample's states to the next
+        double sigma = (w.G3 * s1 + w.G2 * s2 + w.G1 * s3 + s4) * w.overOnePlusG;
+        sigma -= 0.5 * static_cast<double>(x);
+        const float u = static_cast<float>((x - w.k * static_cast<float>(sigma)) * w.overDivisor);
+        // runTPT's one-pole steps
+        float v = (u - s1) * w.G;
+        const float y1 = v + s1;
+        s1 = y1 + v;
+        v = (y1 - s2) * w.G;
+        const float y2 = v + s2;
+        s2 = y2 + v;
+        v = (y2 - s3) * w.G;
+        const float y3 = v + s3;
+        s3 = y3 + v;
+        const float t = plat::tanhOne(y3);
+        v = (t - s4) * w.G;
+        const float y4 = v + s4;
+        s4 = y4 + v;
+        const float out = (w.A * u + w.B * y1 + w.C * y2 + w.D * y3 + w.E * y4) * level;
         outL[i] = out;
         if (outR) outR[i] = out;
     }
+    stages[0][0].s1 = s1, stages[0][1].s1 = s2, stages[0][2].s1 = s3, stages[0][3].s1 = s4;
 }
 
 void QXMoogFilter::clearStates() {

@@ -26,6 +26,10 @@ public:
 
     // g, G, k and the output weights for sample index i of the block.
     void _updateCoefficients(int i);
+    // The same for a control c (0 to 1, modulation added), a resonance and a mode.
+    void _updateCoefficients(float c, float res, float mode);
+    // Whether the coefficients stand for c, res, mode and the rate's step sizes.
+    bool _holds(float c, float res, float mode) const;
 
     _tpt1p stages[2][4];  // one row per channel; only the first row runs
     double g = 0.0;

@@ -2,6 +2,7 @@
 
 #include "engine/effects/DelayLineIndex.h"
 #include "engine/effects/QXVAChorus.h"
+#include "engine/effects/SpringFIRDesign.h"
 #include "engine/effects/SpringLineRuns.h"
 #include "platform/dsp/FastMath.h"
 #include "platform/dsp/TargetClones.h"
@@ -352,10 +353,16 @@ QXDigiVerb::Records QXDigiVerb::makeRecords(float rate) const {
     }
     for (auto& line : r.springLow) line = fxsupport::makeAllpass(tenth);
     for (auto& line : r.springHigh) line = fxsupport::makeAllpass(tenth);
-    if (initFIR(&r.springFIR.state, fir::kLength49, springFIRCoefficients) == 0) throw std::bad_alloc();
-    springrun::foldPairs(springFIRCoefficients, fir::kLength49, r.springPairsOnFirst, r.springPairsOnSecond);
+    r.springTaps = springfir::design(springFIRCoefficients, rate);
+    const int taps = static_cast<int>(r.springTaps.size());
+    if (initFIR(&r.springFIR.state, taps, r.springTaps.data()) == 0) throw std::bad_alloc();
+    r.springPairsOnFirst.assign(2 * static_cast<std::size_t>(springrun::pairTaps(taps)), 0.0f);
+    r.springPairsOnSecond.assign(r.springPairsOnFirst.size(), 0.0f);
+    springrun::foldPairs(r.springTaps.data(), taps, r.springPairsOnFirst.data(), r.springPairsOnSecond.data());
     return r;
 }
+
+static_assert(springfir::kMaxLength <= springrun::kMaxFIRLength, "the spring's paired FIR runs take every design");
 
 void QXDigiVerb::initBuffers() {
     records = makeRecords(sampleRate);  // the previous records are released here

@@ -104,7 +104,7 @@ public:
     float earlyGains[kEarlyTaps];
     float combDelays[10];     // seconds; comb i takes entry i + 1
     float allpassDelays[10];  // seconds; 0 to 5 the room allpasses, 6 to 9 the tanks' input diffusers
-    float springFIRCoefficients[fir::kLength49];
+    float springFIRCoefficients[fir::kLength49];  // at 44.1 kHz; the records hold the rate's design
     float firCoefficients[fir::kLength113];
     // The half-rate room's FIR folded over its input pairs: an output on a pair's first frame meets
     // the pair's value with h[0] and each earlier pair with the two taps it spans; on the second
@@ -112,8 +112,6 @@ public:
     static constexpr int kHalfRateTaps = (fir::kLength113 + 1) / 2;
     float halfRateFirst[kHalfRateTaps];
     float halfRateSecond[kHalfRateTaps];
-    // The spring FIR folded the same way over its low chain's pairs (springrun::pairTaps).
-    static constexpr int kSpringPairTaps = fir::kLength49 / 2 + 1;
 
     // Settings.
     std::int32_t algorithm = 0;
@@ -169,9 +167,11 @@ public:
         fxsupport::AllpassPtr springHigh[kSpringHighAllpasses];
         fxsupport::AllpassPtr lowShelf[2];
         fxsupport::AllpassPtr highShelf[2];
+        // the spring FIR's taps designed for the rate (springfir::design), its state, and the taps
+        // folded for the low chain's pairs (springrun::foldPairs)
+        std::vector<float> springTaps;
         FIR springFIR;
-        // its coefficients folded for the low chain's pairs (springrun::foldPairs)
-        float springPairsOnFirst[2 * kSpringPairTaps]{}, springPairsOnSecond[2 * kSpringPairTaps]{};
+        std::vector<float> springPairsOnFirst, springPairsOnSecond;
         // the half-rate room's FIR history per channel: its last kHalfRateTaps pair values, oldest first
         float halfRatePairs[2][kHalfRateTaps]{};
     };

@@ -376,7 +376,7 @@ void QXDigiVerb::doSpringBlock(const float* inLeft, const float* inRight, float*
             held[n] = hold;
         }
         holdLeft = hold;
-        springrun::halfbandPairsRun(&records.springFIR.state, records.springPairsOnFirst, records.springPairsOnSecond,
+        springrun::halfbandPairsRun(&records.springFIR.state, r.springPairsOnFirst.data(), r.springPairsOnSecond.data(),
                                     held, lo, M, parity);
 
         // the high chain on b in place

@@ -43,7 +43,7 @@ void writeSaturatingUniCombRun(UniCombLine* line, const float* x, const float* d
 void tanhRun(float* x, int frames);
 
 // halfband(record, 1, x[n]) for each n, into y; the record's length at most kMaxFIRLength.
-inline constexpr int kMaxFIRLength = 64;
+inline constexpr int kMaxFIRLength = 512;
 void halfbandRun(FIRState* record, const float* x, float* y, int frames);
 
 // An input held in pairs repeats each value for two frames, so an FIR over it takes one product per

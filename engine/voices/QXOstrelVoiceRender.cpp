@@ -1,6 +1,8 @@
 // One block of the two-oscillator voice: envelopes and LFOs, oscillators, ring product, mixer, the
 // ladder filter back into the mixer's fourth input, drive; a matrix pass before each block that
-// reads what an earlier one of the slice wrote.
+// reads what an earlier one of the slice wrote. The passes after a slice's first trust what the
+// last one found (every write into a destination but the matrix's own is reported) and compute
+// again only the destinations whose rows read the sources the blocks between wrote.
 #include "engine/voices/QXOstrelVoice.h"
 
 #include "engine/blocks/QXBasicEnvelope.h"
@@ -50,6 +52,7 @@ void QXOstrelVoice::_renderBlock(float* outL, float* outR, int frames, float tem
     const float* a = modMatrix->sourceBuffers[static_cast<std::size_t>(osc1->leftSourceIndex)];
     const float* b = modMatrix->sourceBuffers[static_cast<std::size_t>(osc2->leftSourceIndex)];
     plat::vmul(a, b, destination(mixer->inputs[2].address), frames);
+    modMatrix->destinationWritten(mixer->inputs[2].address);
 
     // the mixer's fourth input, which no row clears, is the ladder's output one loop length ago
     float* const loop = destination(mixer->inputs[3].address);
@@ -72,8 +75,9 @@ void QXOstrelVoice::_renderBlock(float* outL, float* outR, int frames, float tem
     std::copy_n(loop, first, feedback_.data() + feedbackIndex_);
     std::copy_n(loop + first, n - first, feedback_.data());
     feedbackIndex_ = (feedbackIndex_ + n) % length;
+    modMatrix->destinationWritten(mixer->inputs[3].address);
 
-    modMatrix->runMatrix(frames);
+    modMatrix->rerunChangedSources(frames, {mixer->leftSourceIndex, mixer->rightSourceIndex});
     _drive(frames);
 
     amp->pan = pan;
@@ -130,7 +134,7 @@ void QXOstrelVoice::_runLfos(int frames, float tempo) {
     modMatrix->runMatrix(frames);
     lfoAmp->runAmp(frames, tempo);
     // this slice's LFO depth and envelopes onto the oscillators
-    modMatrix->runMatrix(frames);
+    modMatrix->rerunChangedSources(frames, {lfoAmp->sourceIndex});
 }
 
 void QXOstrelVoice::_runOscillators(int frames, float tempo) {
@@ -145,7 +149,7 @@ void QXOstrelVoice::_runOscillators(int frames, float tempo) {
     o2.oscWave = osc2Wave.value.load();
     o2.brightness = osc2Brightness.value.load();
     o2.runGenerator(frames, tempo);
-    modMatrix->runMatrix(frames);
+    modMatrix->rerunChangedSources(frames, {o2.leftSourceIndex, o2.rightSourceIndex});
 
     QXPhaseDistortionOscillator& o1 = *osc1;
     o1.oscFreq = 0.0f;
@@ -160,7 +164,7 @@ void QXOstrelVoice::_runOscillators(int frames, float tempo) {
     o1.oscY = osc1Ymod.value.load();
     o1.runGenerator(frames, tempo);
     // both into the mixer
-    modMatrix->runMatrix(frames);
+    modMatrix->rerunChangedSources(frames, {o1.leftSourceIndex, o1.rightSourceIndex});
 }
 
 void QXOstrelVoice::_drive(int frames) {
@@ -168,4 +172,5 @@ void QXOstrelVoice::_drive(int frames) {
     // the tone filter's right result is not used
     voice_support::driveStage(*modMatrix, outputDistortion, outputDistortionTone, *toneFilter, x, driveL_.data(),
                               driveR_.data(), frames);
+    modMatrix->destinationWritten(amp->input.address);
 }

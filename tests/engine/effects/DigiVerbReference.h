@@ -13,6 +13,7 @@
 #include "engine/effects/FIRKernel113.h"
 #include "engine/effects/FIRKernel49.h"
 #include "engine/effects/QXVAChorus.h"
+#include "engine/effects/SpringFIRDesign.h"
 #include "engine/effects/UniCombLine.h"
 #include "platform/dsp/FastMath.h"
 #include "platform/runtime/Random.h"
@@ -159,6 +160,7 @@ public:
         fxsupport::AllpassPtr springHigh[kSpringHighAllpasses];
         fxsupport::AllpassPtr lowShelf[2];
         fxsupport::AllpassPtr highShelf[2];
+        std::vector<float> springTaps;  // designed for the rate
         FIR springFIR;
         FIR halfRate[2];
     };
@@ -343,7 +345,9 @@ inline DigiVerbReference::Records DigiVerbReference::makeRecords(float rate) con
     }
     for (auto& line : r.springLow) line = fxsupport::makeAllpass(tenth);
     for (auto& line : r.springHigh) line = fxsupport::makeAllpass(tenth);
-    if (initFIR(&r.springFIR.state, fir::kLength49, springFIRCoefficients) == 0) throw std::bad_alloc();
+    r.springTaps = springfir::design(springFIRCoefficients, rate);
+    if (initFIR(&r.springFIR.state, static_cast<int>(r.springTaps.size()), r.springTaps.data()) == 0)
+        throw std::bad_alloc();
     return r;
 }
 

@@ -3,6 +3,7 @@
 #include "engine/effects/QXDigiVerb.h"
 #include "platform/runtime/DenormalGuard.h"
 #include "tests/engine/effects/DigiVerbReference.h"
+#include "tests/engine/effects/EffectTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -171,9 +172,9 @@ TEST(QXDigiVerbSpringTest, InPlaceBlockWiseSpringMatchesSeparateBuffers) {
 
 namespace {
 
-// Reverb time of the spring's impulse response at `rate` below 1 kHz: the slope of the Schroeder
-// decay curve from 5 dB to 35 dB below its start, taken to 60 dB.
-double springRt60(float rate, float decay) {
+// The spring's wet output at `rate` for `in` on both sides, the two sides summed (the high path's
+// spread cancels).
+std::vector<float> springRender(float rate, float decay, const std::vector<float>& in) {
     QXDigiVerb v(rate);
     v.prepare(rate, 512);
     v.algorithm = 5;
@@ -181,19 +182,30 @@ double springRt60(float rate, float decay) {
     v.decay = decay;
     v.modDepth = 0.0f;
     v.preDelay = 0.0f;
-    const int frames = static_cast<int>(4.0f * rate);
-    std::vector<float> inL(static_cast<std::size_t>(frames), 0.0f), inR(inL), outL(inL), outR(inL);
-    inL[0] = inR[0] = 1.0f;
+    const int frames = static_cast<int>(in.size());
+    std::vector<float> outL(in.size()), outR(in.size());
     for (int frame = 0; frame < frames; frame += 512) {
         const int n = std::min(512, frames - frame);
-        v.runEffect(inL.data() + frame, inR.data() + frame, outL.data() + frame, outR.data() + frame, n, 120.0f);
+        v.runEffect(in.data() + frame, in.data() + frame, outL.data() + frame, outR.data() + frame, n, 120.0f);
     }
+    for (std::size_t i = 0; i < outL.size(); ++i) outL[i] += outR[i];
+    return outL;
+}
+
+// Reverb time of the spring's impulse response at `rate` below 1 kHz: the slope of the Schroeder
+// decay curve from 5 dB to 35 dB below its start, taken to 60 dB. The response is rendered for
+// `seconds`, long enough for its tail to fall far below 35 dB.
+double springRt60(float rate, float decay, float seconds) {
+    const int frames = static_cast<int>(seconds * rate);
+    std::vector<float> in(static_cast<std::size_t>(frames), 0.0f);
+    in[0] = 1.0f;
+    const std::vector<float> out = springRender(rate, decay, in);
     // below 1 kHz (two one-poles): the low path's band, which the chains' delays time
     const double c = std::exp(-2.0 * M_PI * 1000.0 / rate);
     double s1 = 0.0, s2 = 0.0;
     std::vector<double> low(static_cast<std::size_t>(frames));
     for (std::size_t i = 0; i < low.size(); ++i) {
-        s1 = (1.0 - c) * (static_cast<double>(outL[i]) + outR[i]) + c * s1;
+        s1 = (1.0 - c) * out[i] + c * s1;
         s2 = (1.0 - c) * s1 + c * s2;
         low[i] = s2;
     }
@@ -215,18 +227,92 @@ double springRt60(float rate, float decay) {
     return -60.0 / ((count * sxy - sx * sy) / (count * sxx - sx * sx));
 }
 
+// The same sound at any rate: 150 sines at fixed frequencies spread evenly in pitch from 100 Hz to
+// 10 kHz, with fixed phases, about 0.07 RMS.
+std::vector<float> toneCluster(float rate, int frames) {
+    std::vector<double> sum(static_cast<std::size_t>(frames), 0.0);
+    std::uint32_t seed = 77u;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / 16777216.0;
+    };
+    for (int k = 0; k < 150; ++k) {
+        const double hz = 100.0 * std::pow(100.0, next());
+        const double phase = 2.0 * M_PI * next();
+        // the sine by rotation: re + i im turns by the tone's step each frame
+        const double c = std::cos(2.0 * M_PI * hz / rate), s = std::sin(2.0 * M_PI * hz / rate);
+        double re = std::cos(phase), im = std::sin(phase);
+        for (double& x : sum) {
+            x += im;
+            const double turned = re * c - im * s;
+            im = re * s + im * c;
+            re = turned;
+        }
+    }
+    std::vector<float> x(sum.size());
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(0.008 * sum[i]);
+    return x;
+}
+
 }  // namespace
 
-// The spring rings as long at every rate: its dispersion chains keep their delays in time. They
-// were fixed sample counts, so at decay 0.5 the ring shortened from 0.35 s at 44.1 kHz to 0.30 s
-// at 96 kHz, and more at decay 1.
+// The spring rings as long at every rate. The dispersion chains keep their delays in time (they
+// were fixed sample counts: at decay 0.5 the ring shortened from 0.35 s at 44.1 kHz to 0.30 s at
+// 96 kHz), and the low path's FIR is designed for the rate (a fixed one, its cutoff and pass-band
+// ripple moving with the rate, made the ring at decay 1 1.2 times as long at 96 kHz and 0.66 times
+// at 192 kHz).
 TEST(QXDigiVerbSpringTest, SpringDecaysAsLongAtEveryRate) {
     const plat::DenormalGuard guard;
-    for (const float decay : {0.75f, 0.5f}) {
-        const double reference = springRt60(44100.0f, decay);
-        ASSERT_GT(reference, 0.1) << decay;
+    struct Case {
+        float decay, seconds;
+    };
+    for (const Case c : {Case{1.0f, 2.5f}, Case{0.75f, 1.2f}, Case{0.5f, 1.2f}}) {
+        const double reference = springRt60(44100.0f, c.decay, c.seconds);
+        ASSERT_GT(reference, 0.1) << c.decay;
         for (const float rate : {48000.0f, 96000.0f, 192000.0f}) {
-            EXPECT_NEAR(springRt60(rate, decay) / reference, 1.0, 0.05) << "decay " << decay << " at " << rate;
+            EXPECT_NEAR(springRt60(rate, c.decay, c.seconds) / reference, 1.0, 0.05)
+                << "decay " << c.decay << " at " << rate;
         }
+    }
+}
+
+// The spring colours a sound alike at every rate: its gain in each octave band from 125 Hz to
+// 5.5 kHz within 1 dB of its gain at 44.1 kHz, and nothing above its low path's stop band. A FIR
+// fixed in samples passed up to 8.6 kHz at 96 kHz and 17 kHz at 192 kHz.
+TEST(QXDigiVerbSpringTest, SpringColoursAlikeAtEveryRate) {
+    const plat::DenormalGuard guard;
+    constexpr double kEdges[] = {125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 5500.0, 7000.0, 10000.0};
+    constexpr int kBands = 8;
+    // gain in dB of each band between the edges, from the power over half-overlapping Hann
+    // frames of about 40 ms after the first 0.25 s
+    const auto bandGains = [&](float rate) {
+        const int frames = static_cast<int>(0.7f * rate);
+        const std::vector<float> in = toneCluster(rate, frames);
+        const std::vector<float> out = springRender(rate, 0.5f, in);
+        int length = 1;
+        while (length < static_cast<int>(0.04f * rate)) length *= 2;
+        std::vector<double> pin(static_cast<std::size_t>(length / 2)), pout(pin.size());
+        for (int at = static_cast<int>(0.25f * rate); at + length <= frames; at += length / 2) {
+            const auto x = effects_test::spectrum(in, static_cast<std::size_t>(at), length);
+            const auto y = effects_test::spectrum(out, static_cast<std::size_t>(at), length);
+            for (std::size_t k = 0; k < pin.size(); ++k) pin[k] += x[k] * x[k], pout[k] += y[k] * y[k];
+        }
+        std::vector<double> gains;
+        for (int b = 0; b < kBands; ++b) {
+            double sumIn = 0.0, sumOut = 0.0;
+            for (auto k = static_cast<std::size_t>(kEdges[b] * length / rate); k < kEdges[b + 1] * length / rate; ++k)
+                sumIn += pin[k], sumOut += pout[k];
+            gains.push_back(10.0 * std::log10(sumOut / sumIn));
+        }
+        return gains;
+    };
+    const std::vector<double> reference = bandGains(44100.0f);
+    for (const float rate : {48000.0f, 96000.0f, 192000.0f}) {
+        const std::vector<double> gains = bandGains(rate);
+        for (int b = 0; b + 2 < kBands; ++b)
+            EXPECT_NEAR(gains[static_cast<std::size_t>(b)], reference[static_cast<std::size_t>(b)], 1.0)
+                << kEdges[b] << " Hz band at " << rate;
+        // above the stop band: 74 dB under the pass band at 44.1 kHz
+        EXPECT_LT(gains[kBands - 1], reference[3] - 60.0) << rate;
     }
 }

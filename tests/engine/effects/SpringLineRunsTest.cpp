@@ -144,10 +144,11 @@ TEST(SpringLineRunsTest, UniCombRunsFollowOneSampleSteps) {
 
 // The FIR over an input held in pairs, one product per pair, against the full filter step by step:
 // calls of odd and even lengths (past a run of 64), starting on either frame of a pair, kernels of odd
-// and even lengths, stay 120 dB below the signal. A history fed other than in those pairs (an
-// alignment that moved, an unpaired value) takes the full filter: the same outputs to the bit.
+// and even lengths up to the longest the runs take, stay 120 dB below the signal. A history fed other
+// than in those pairs (an alignment that moved, an unpaired value) takes the full filter: the same
+// outputs to the bit.
 TEST(SpringLineRunsTest, PairedFIRFollowsTheFullFilter) {
-    for (int length : {1, 2, 9, 48, 49, 64}) {
+    for (int length : {1, 2, 9, 48, 49, 64, 219, springrun::kMaxFIRLength}) {
         std::vector<float> c(static_cast<std::size_t>(length));
         for (int j = 0; j < length; ++j) c[static_cast<std::size_t>(j)] = springRunsSignal(3 * j + 1) / length;
         std::vector<float> onFirst(2 * static_cast<std::size_t>(springrun::pairTaps(length)));
