@@ -873,6 +873,7 @@ int framesUntil(double counter, double due) {
 [[gnu::always_inline]] inline void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float tempo,
                                                                  double sampleTime, int toPeriod, int n) {
     const bool controlTick = toPeriod == kControlFrames;
+    ++slicesRendered;
     // the voices add into the mix; the send buffers are written whole before an effect reads them
     plat::vclr(workBuffers[0].data(), frames);
     plat::vclr(workBuffers[1].data(), frames);

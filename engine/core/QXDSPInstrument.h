@@ -203,6 +203,9 @@ public:
     std::int32_t transportState = 0;
     double hostSampleTime = 0.0;
     double sliceSampleTime = 0.0;  // host sample time of the slice rendering (of the call before its first)
+    // Slices rendered since construction: a render call is one slice a control period unless
+    // something cuts it (an event, a step, the instrument's own notes).
+    std::uint64_t slicesRendered = 0;
     // Render thread: called after every slice, of `frames` frames from host frame sampleTime, once
     // the voices and the output rendered it (the voices' buffers hold it). Null: none.
     void (*sliceRenderedCallback)(double sampleTime, int frames, void* context) = nullptr;
