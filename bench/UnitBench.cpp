@@ -570,7 +570,8 @@ std::pair<double, double> alternate(StreamRig& plain, StreamRig& dense, int pass
 void BM_UnitChordStreamCost(benchmark::State& state) {
     plat::MainQueue::main().useVirtualClock();
     constexpr std::uint32_t kFrames = 256;
-    constexpr std::uint32_t kPassFrames = 172 * 256;  // about a second
+    constexpr std::uint32_t kPassFrames = 86 * 256;  // about half a second
+    constexpr int kPasses = 8;
     const std::function<void(TZ1Unit&)> setups[] = {
         {},
         routed({{"WHEEL > Filter", 0.5f}, {"PRESS > Brightness 1", 0.5f}}),
@@ -591,9 +592,9 @@ void BM_UnitChordStreamCost(benchmark::State& state) {
         testing_alloc::AllocationScope allocations;
         for (auto _ : state) {
             const std::uint64_t before = dense.slices();
-            const auto [p, d] = alternate(plain, dense, 3);
+            const auto [p, d] = alternate(plain, dense, kPasses);
             slices += dense.slices() - before;
-            periods += 4 * kPassFrames / 256;  // the warm pass and three timed
+            periods += (kPasses + 1) * kPassFrames / 256;  // the warm pass and the timed ones
             plainCpu += p;
             denseCpu += d;
         }
@@ -624,9 +625,11 @@ void BM_UnitPresetStreamCost(benchmark::State& state) {
         phrase.push_back({b * beat, note, true});
         phrase.push_back({std::min((b + 1.5) * beat, kPassFrames - 1.0), note, false});
     }
+    // TESSARYN_BENCH_PRESET names one preset to play alone (for a profiler)
+    const char* only = std::getenv("TESSARYN_BENCH_PRESET");
     std::vector<std::string> names;
     for (const plat::AudioUnitPreset& p : std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription)->factoryPresets())
-        names.push_back(p.name);
+        if (!only || !*only || p.name == only) names.push_back(p.name);
     std::vector<double> costs(names.size(), 0.0);
     for (auto _ : state) {
         for (std::size_t k = 0; k < names.size(); ++k) {
@@ -636,7 +639,7 @@ void BM_UnitPresetStreamCost(benchmark::State& state) {
                 unit.unmute();
             };
             StreamRig plain(kFrames, kPassFrames, phrase, false, preset), dense(kFrames, kPassFrames, phrase, true, preset);
-            const auto [p, d] = alternate(plain, dense, 2);
+            const auto [p, d] = alternate(plain, dense, 3);
             costs[k] = p > 0.0 ? d / p - 1.0 : 0.0;
             plat::MainQueue::main().takeDroppedRenderTasks();
         }

@@ -797,8 +797,11 @@ void QXDSPInstrument::_takeHeldVoiceControls() {
 }
 
 bool QXDSPInstrument::holdVoiceControls(double sampleTime) {
-    // the instrument's own effects read their settings once a slice
+    // the instrument's own effects read their settings once a slice; its own notes read its record
+    // of the expression, which the message sets at once
     if (voices.empty() || !effects.empty()) return false;
+    const SliceParameters& p = _sliceParameters();
+    if (p.arpOn || (p.seqOn && transportState == 2)) return false;
     for (auto& v : voices)
         if (!v->canHold()) return false;
     for (auto& v : voices) v->holdControlsAt(sampleTime);

@@ -105,10 +105,12 @@ public:
     // Render (render thread). Calls render in slices that end on the control grid, at the
     // arpeggiator's and sequencer's steps and gate ends and at the voices' own steps.
     virtual void runInstrument(float* left, float* right, int frames, float tempo, double sampleTime);
-    // A pressure or wheel message inside the render about to run, at host frame sampleTime, that
-    // only sets the voices' pressure or wheel: when every voice can hold it (QXDSPVoice::canHold),
-    // the voices hold what the message sets until then (true) and the render need not be cut
-    // there; the caller handles the message and then ends the holding.
+    // An expression message inside the render about to run, at host frame sampleTime, that only
+    // sets the voices' pressure, bend, wheel or slide (and the instrument's own record of it, which
+    // only the notes that follow read): when every voice can hold it (QXDSPVoice::canHold) and no
+    // note of the instrument's own (arpeggiator, step sequencer) may start inside the render, the
+    // voices hold what the message sets until then (true) and the render need not be cut there;
+    // the caller handles the message and then ends the holding.
     bool holdVoiceControls(double sampleTime);
     void endHoldingVoiceControls();
     // True when a note-off (setGateWithNote with gate 0) would change nothing: with the pedal down,

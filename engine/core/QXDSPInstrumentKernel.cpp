@@ -182,6 +182,19 @@ bool instrumentIgnores(const plat::RenderEvent& event, const QXDSPInstrument& in
     }
 }
 
+// A message that only sets the voices' expression (pressure, either bend, the wheel, the slide)
+// and the instrument's own record of it, which the notes that follow read.
+bool setsVoiceExpression(int status, const std::uint8_t* data, std::uint16_t length) {
+    switch (status) {
+        case 0xD0: return data[1] < 0x80;
+        case 0xA0:
+        case 0xE0: return length >= 3 && data[1] < 0x80 && data[2] < 0x80;
+        case 0xB0:
+            return length >= 3 && (data[1] == 1 || data[1] == 11 || data[1] == 74) && data[2] < 0x80;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 bool QXDSPInstrumentKernel::applyInRender(const plat::RenderEvent& event, plat::FrameCount offset) {
@@ -198,11 +211,9 @@ bool QXDSPInstrumentKernel::applyInRender(const plat::RenderEvent& event, plat::
     if (length < 2) return false;
     const int status = midi.data[0] & 0xF0;
     const int channel = midi.data[0] & 0x0F;
-    const bool pressure = status == 0xD0 && midi.data[1] < 0x80;
-    const bool wheel =
-        status == 0xB0 && length >= 3 && (midi.data[1] == 1 || midi.data[1] == 11) && midi.data[2] < 0x80;
-    if (!pressure && !wheel) return false;
-    if (wheel && controllerActsBeyondVoices && controllerActsBeyondVoices(midi.data[1], channel, controllerContext))
+    if (!setsVoiceExpression(status, midi.data, length)) return false;
+    if (status == 0xB0 && controllerActsBeyondVoices &&
+        controllerActsBeyondVoices(midi.data[1], channel, controllerContext))
         return false;
     if (!instrument->holdVoiceControls(start + offset)) return false;
     handleMIDIEvent(midi);

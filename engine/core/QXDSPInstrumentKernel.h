@@ -67,8 +67,10 @@ public:
 
 protected:
     plat::AudioStatus willProcess(plat::FrameCount frameCount) override;
-    // Channel pressure and the wheel (CC 1, or 11) that only set the voices' values are handled at
-    // once and taken by the voices at their frames, when the instrument's voices can hold them.
+    // Expression that only sets the voices' values (channel and poly pressure, the bend, the wheel
+    // as CC 1 or 11, the slide as CC 74; a controller mapped to a parameter excepted) is handled at
+    // once and taken by the voices at its frame, when the instrument's voices can hold it: the
+    // render goes on uncut.
     // Events that change nothing the render reads (dropped messages and writes) are handled at once.
     bool applyInRender(const plat::RenderEvent& event, plat::FrameCount offset) override;
 

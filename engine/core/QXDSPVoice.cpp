@@ -87,13 +87,15 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
     const double begin = sliceSampleTime;
     sliceSampleTime = begin + std::max(frames, 0);
     sliceStart_ = {std::max(frames, 0),
-                   pressure,
                    {smoothedPressure, smoothedPitchBend, smoothedSlide, smoothedGate, smoothedVelocity},
                    heldNext_,
                    heldNext_,
                    0,
-                   glideProgress};
-    if (wheelBufferPartial_ || heldNext_ != heldCount_) {
+                   glideProgress,
+                   _targets(),
+                   -1};
+    _fillWheel(frames);
+    if (heldNext_ != heldCount_) {
         _runHeldControls(begin, frames);
         return;
     }
@@ -102,13 +104,16 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
     if (!_sourcesStill(0, frames)) _runSources(0, frames);
 }
 
-// runGenerator with the wheel's buffer to fill whole again or held values to take; out of line,
-// so the usual block keeps to its own registers.
-[[gnu::noinline]] void QXDSPVoice::_runHeldControls(double begin, int frames) {
-    const int wheelFrames = modMatrix ? std::min(maxFrames, modMatrix->blockSize) : 0;
-    if (wheelBufferPartial_ && modMatrix) plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel], wheelFrames);
-    wheelBufferPartial_ = false;
+[[gnu::always_inline]] inline void QXDSPVoice::_fillWheel(int frames) {
+    if (!modMatrix || frames <= 0) return;
+    if (frames <= wheelFrames_ && wheelLayout_ == modMatrix->bufferLayout()) return;
+    plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel], frames);
+    wheelFrames_ = frames;
+    wheelLayout_ = modMatrix->bufferLayout();
+}
 
+// runGenerator with held values to take; out of line, so the usual block keeps to its own registers.
+[[gnu::noinline]] void QXDSPVoice::_runHeldControls(double begin, int frames) {
     // each held value at its frame: the frames before it go as a slice ending there would
     int done = 0;
     for (; heldNext_ < heldCount_; ++heldNext_) {
@@ -119,7 +124,7 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
         if (frame > done) _runSources(done, frame - done);
         done = frame;
         change.frame = frame;
-        _takeHeld(change, done);
+        _takeHeld(change, done, frames);
     }
     // the values taken stay in place until the next slice holds more (rewindSources reads them)
     sliceStart_.heldEnd = heldNext_;
@@ -149,12 +154,14 @@ void QXDSPVoice::rewindSources(int frame) {
     } else {
         glideProgress = 0.0f;
     }
-    float target = start.pressure;
+    // the targets from the last restart, with the values held since taken up to the frame
+    Targets targets = start.targets;
     for (int k = start.heldBegin; k < start.heldEnd; ++k) {
         const HeldControl& change = held_[static_cast<std::size_t>(k)];
-        if (change.source == kModSourcePressure && change.frame <= frame) target = change.value;
+        if (change.kind != kHeldWheel && change.frame > start.takenBy && change.frame <= frame)
+            _applyHeld(change, targets);
     }
-    pressure = target;
+    _setTargets(targets);
     // each smoother's state after a frame is what it wrote there
     std::array<float, 5> smoothed = start.smoothed;
     if (frame > 0) {
@@ -176,15 +183,45 @@ void QXDSPVoice::rerunSources(int frame) {
     frame = std::clamp(frame, start.glideFrame, start.frames);
     start.glideFrame = frame;
     start.glideProgress = glideProgress;
+    // the note's targets, before the values held after its frame
+    start.targets = _targets();
+    start.takenBy = frame;
     int done = frame;
     for (int k = start.heldBegin; k < start.heldEnd; ++k) {
         const HeldControl& change = held_[static_cast<std::size_t>(k)];
-        if (change.source != kModSourcePressure || change.frame <= frame) continue;
+        if (change.kind == kHeldWheel || change.frame <= frame) continue;
         if (change.frame > done) _runSources(done, change.frame - done);
         done = change.frame;
-        pressure = change.value;
+        Targets targets = _targets();
+        _applyHeld(change, targets);
+        _setTargets(targets);
     }
     _runSources(done, start.frames - done);
+}
+
+void QXDSPVoice::_setTargets(const Targets& t) {
+    pressure = t.pressure;
+    slide = t.slide;
+    pitchBendSemitones = t.bendSemitones;
+    pitchBendOffset = t.bendOffset;
+    extraPitchBendSemitones = t.extraSemitones;
+    extraPitchBendOffset = t.extraOffset;
+}
+
+void QXDSPVoice::_applyHeld(const HeldControl& change, Targets& t) const {
+    switch (change.kind) {
+        case kHeldPressure: t.pressure = change.value; break;
+        case kHeldSlide: t.slide = change.value; break;
+        case kHeldBend:
+            t.bendSemitones = change.value;
+            t.bendOffset = bendOffsetHz(change.value);
+            break;
+        case kHeldExtraBend:
+            t.extraSemitones = change.value;
+            t.extraOffset = bendOffsetHz(change.value);
+            break;
+        default: break;
+    }
 }
 
 [[gnu::always_inline]] inline bool QXDSPVoice::_sourcesSettled(bool gliding) const {
@@ -208,44 +245,44 @@ void QXDSPVoice::rerunSources(int frame) {
 }
 
 bool QXDSPVoice::canHold() {
-    const std::bitset<QXDSPModMatrix::kSlots>* destinations = frameByFrameDestinations();
+    const std::bitset<QXDSPModMatrix::kSlots>* destinations = heldValueDestinations();
     return destinations && heldCount_ < kHeldControls && modMatrix && modMatrix->liveRowsFeedOnly(*destinations);
 }
 
-bool QXDSPVoice::_hold(int source, float value) {
+bool QXDSPVoice::_hold(int kind, float value) {
     if (!holding_ || heldCount_ >= kHeldControls) return false;
-    held_[static_cast<std::size_t>(heldCount_++)] = HeldControl{holdTime_, source, value};
+    held_[static_cast<std::size_t>(heldCount_++)] = HeldControl{holdTime_, kind, value};
     return true;
 }
 
-void QXDSPVoice::_takeHeld(const HeldControl& change, int offset) {
-    if (change.source == kModSourcePressure) {
-        pressure = change.value;
+void QXDSPVoice::_takeHeld(const HeldControl& change, int offset, int frames) {
+    if (change.kind != kHeldWheel) {
+        Targets targets = _targets();
+        _applyHeld(change, targets);
+        _setTargets(targets);
         return;
     }
     modWheel = change.value;
     if (!modMatrix) return;
-    // from its frame on, as a slice starting there reads it; the rest before the next slice
-    const int frames = std::min(maxFrames, modMatrix->blockSize);
+    // from its frame to the slice's end, as a slice starting there reads it; the next slice fills
+    // the buffer from its start
     if (offset < frames) plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel] + offset, frames - offset);
-    wheelBufferPartial_ = offset > 0;
+    if (offset > 0) wheelFrames_ = 0;
 }
 
 void QXDSPVoice::takeHeldControls() {
-    const bool wasHolding = holding_;
-    holding_ = false;
     for (; heldNext_ < heldCount_; ++heldNext_) {
         const HeldControl& change = held_[static_cast<std::size_t>(heldNext_)];
-        if (change.source == kModSourcePressure)
-            setPressure(change.value);
-        else
-            setMIDICC(1, static_cast<int>(change.value));
+        if (change.kind == kHeldWheel) {
+            modWheel = change.value;
+            wheelFrames_ = 0;  // filled by the next slice that reads it
+            continue;
+        }
+        Targets targets = _targets();
+        _applyHeld(change, targets);
+        _setTargets(targets);
     }
     heldNext_ = heldCount_ = 0;
-    holding_ = wasHolding;
-    if (wheelBufferPartial_ && modMatrix)
-        plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel], std::min(maxFrames, modMatrix->blockSize));
-    wheelBufferPartial_ = false;
 }
 
 // Built for wide vectors too: the six buffers are filled in half the stores.
@@ -466,30 +503,37 @@ float QXDSPVoice::bendOffsetHz(float semitones) const {
 }
 
 void QXDSPVoice::setPitchbend(float bend) {
-    pitchBendSemitones = bend * pitchBendRange;
+    const float semitones = bend * pitchBendRange;
+    if (_hold(kHeldBend, semitones)) return;
+    pitchBendSemitones = semitones;
     pitchBendOffset = bendOffsetHz(pitchBendSemitones);
 }
 
 void QXDSPVoice::addPitchbend(float bend, int range) {
-    extraPitchBendSemitones = bend * static_cast<float>(range);
+    const float semitones = bend * static_cast<float>(range);
+    if (_hold(kHeldExtraBend, semitones)) return;
+    extraPitchBendSemitones = semitones;
     extraPitchBendOffset = bendOffsetHz(extraPitchBendSemitones);
 }
 
 void QXDSPVoice::setPressure(float pressure) {
-    if (_hold(kModSourcePressure, pressure)) return;
+    if (_hold(kHeldPressure, pressure)) return;
     this->pressure = pressure;
 }
 
 void QXDSPVoice::setMIDICC(int controller, int value) {
     if (controller == 1) {
-        if (_hold(kModSourceModWheel, static_cast<float>(value))) return;
+        if (_hold(kHeldWheel, static_cast<float>(value))) return;
         modWheel = static_cast<float>(value);
         if (modMatrix) {
             // the wheel's buffer holds one matrix block
             const int frames = std::min(maxFrames, modMatrix->blockSize);
             plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel], frames);
+            wheelFrames_ = frames;
+            wheelLayout_ = modMatrix->bufferLayout();
         }
     } else if (controller == 74) {
+        if (_hold(kHeldSlide, static_cast<float>(value))) return;
         slide = static_cast<float>(value);
     }
 }

@@ -1604,7 +1604,7 @@ TEST(QXDSPInstrumentTest, ArpAndSequencerAllocateNothing) {
 TEST(QXDSPInstrumentTest, ControlsHeldPastTheCallGoInWhenItEnds) {
     struct HoldingVoice : ProbeVoice {
         using ProbeVoice::ProbeVoice;
-        const std::bitset<QXDSPModMatrix::kSlots>* frameByFrameDestinations() const override { return &every; }
+        const std::bitset<QXDSPModMatrix::kSlots>* heldValueDestinations() const override { return &every; }
         std::bitset<QXDSPModMatrix::kSlots> every = std::bitset<QXDSPModMatrix::kSlots>().set();
     };
     auto inst = dspInstrumentMakeInstrument<HoldingVoice>();

@@ -472,7 +472,7 @@ public:
     HoldingVoice(float sampleRate, int maxFrames, int addressBase) : SineTestVoice(sampleRate, maxFrames, addressBase) {
         frameByFrame.set(30);
     }
-    const std::bitset<QXDSPModMatrix::kSlots>* frameByFrameDestinations() const override { return &frameByFrame; }
+    const std::bitset<QXDSPModMatrix::kSlots>* heldValueDestinations() const override { return &frameByFrame; }
     std::bitset<QXDSPModMatrix::kSlots> frameByFrame;
     using QXDSPVoice::rerunSources;
     using QXDSPVoice::rewindSources;
