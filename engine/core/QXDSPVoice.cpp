@@ -51,7 +51,7 @@ QXDSPVoice::QXDSPVoice(float sampleRate, int maxFrames, int addressBase) : QXDSP
 }
 
 void QXDSPVoice::_setRateCoefficients(float sampleRate) {
-    sourcesKeptFrames_ = 0;  // the kept sources were found settled under the old coefficients
+    sourcesKeptFrames_.fill(0);  // the kept sources were found settled under the old coefficients
     samplePeriod = static_cast<float>(1.0 / sampleRate);
     const double sr = sampleRate;
     // 0.1 % of a step left after 25.5, 35 and 65 ms
@@ -72,7 +72,7 @@ void QXDSPVoice::prepare(float sampleRate, int maxFrames) {
         _setRateCoefficients(sampleRate);
     }
     this->maxFrames = maxFrames;
-    sourcesKeptFrames_ = 0;
+    sourcesKeptFrames_.fill(0);
     // the matrix's buffers are mapped here, not by the first render calls
     if (modMatrix) modMatrix->prepareBuffers(maxFrames);
 }
@@ -94,6 +94,14 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
                    glideProgress,
                    _targets(),
                    -1};
+    // A voice that reads its expression only through its matrix lets the pressure and the slide
+    // that no switched-on routing reads follow their targets at once: no frame-by-frame smoothing
+    // nobody hears. A routing that switches on starts the smoothing from the target.
+    unreadSmoothers_ = 0;
+    if (modMatrix && heldValueDestinations()) {
+        if (!modMatrix->liveRowsRead(kModSourcePressure)) unreadSmoothers_ |= kUnreadPressure;
+        if (!modMatrix->liveRowsRead(kModSourceSlide)) unreadSmoothers_ |= kUnreadSlide;
+    }
     _fillWheel(frames);
     if (heldNext_ != heldCount_) {
         _runHeldControls(begin, frames);
@@ -246,7 +254,8 @@ void QXDSPVoice::_applyHeld(const HeldControl& change, Targets& t) const {
 
 bool QXDSPVoice::canHold() {
     const std::bitset<QXDSPModMatrix::kSlots>* destinations = heldValueDestinations();
-    return destinations && heldCount_ < kHeldControls && modMatrix && modMatrix->liveRowsFeedOnly(*destinations);
+    if (!destinations || heldCount_ >= kHeldControls || !modMatrix) return false;
+    return destinations->all() || modMatrix->liveRowsFeedOnly(*destinations);
 }
 
 bool QXDSPVoice::_hold(int kind, float value) {
@@ -292,41 +301,45 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
     const float glideIncrement = gliding ? _glideIncrement(portamento) : 0.0f;
     const float bendTarget = pitchBendOffset + extraPitchBendOffset;
     const float gateTarget = static_cast<float>(gate);
+    if (unreadSmoothers_ & kUnreadPressure) smoothedPressure = pressure;
+    if (unreadSmoothers_ & kUnreadSlide) smoothedSlide = slide;
 
     if (frames <= 0) return;
-    // the source buffers from the offset on, looked up only by a block that writes them
-    const auto buffers = [this, offset]() {
-        const auto at = [&](int slot) {
-            if (!modMatrix) return static_cast<float*>(nullptr);
-            modMatrix->sourceWritten(slot);
-            return modMatrix->sourceBuffers[static_cast<std::size_t>(slot)] + offset;
-        };
-        return std::array<float*, kKeptSources>{at(kModSourceNote),        at(kModSourceVelocity),
-                                                at(kModSourcePitchWheel), at(kModSourcePressure),
-                                                at(kModSourceSlide),      at(kModSourceSmoothedGate)};
+    if (modMatrix && sourcesKeptLayout_ != modMatrix->bufferLayout()) {
+        // only this voice writes the six buffers; buffers laid out anew (at the same place perhaps,
+        // and cleared) advance the matrix's layout count
+        sourcesKeptFrames_.fill(0);
+        sourcesKeptLayout_ = modMatrix->bufferLayout();
+    }
+    // a source's buffer from the offset on, looked up only to be written
+    const auto buffer = [this, offset](std::size_t k) {
+        static constexpr std::array<int, kKeptSources> kSlots = {kModSourceNote,     kModSourceVelocity,
+                                                                 kModSourcePitchWheel, kModSourcePressure,
+                                                                 kModSourceSlide,    kModSourceSmoothedGate};
+        if (!modMatrix) return static_cast<float*>(nullptr);
+        modMatrix->sourceWritten(kSlots[k]);
+        return modMatrix->sourceBuffers[static_cast<std::size_t>(kSlots[k])] + offset;
+    };
+    // one value over the frames, into a buffer that does not hold it there already
+    const auto hold = [&](std::size_t k, float v) {
+        if (!modMatrix || _sourceHolds(k, v, offset, frames)) return;
+        float* out = buffer(k);
+        std::fill(out, out + frames, v);
+        _keepSource(k, v, offset, frames);
     };
     const auto settled = [](float k, float s, float target) { return k * (s - target) + target == s; };
     if (_sourcesSettled(gliding)) {
         // every smoother maps its state to itself: the block is constant (the usual case)
         glideProgress = 0.0f;
-        if (!modMatrix) return;
+        _keepTargets();
         const std::array<float, kKeptSources> values = {targetFrequency,   smoothedVelocity, smoothedPitchBend,
                                                          smoothedPressure, smoothedSlide,    smoothedGate};
-        _keepTargets();
-        if (_sourcesHold(values, offset, frames)) return;
-        const auto [pitch, vel, bend, press, sld, gt] = buffers();
-        std::fill(pitch, pitch + frames, targetFrequency);
-        std::fill(vel, vel + frames, smoothedVelocity);
-        std::fill(bend, bend + frames, smoothedPitchBend);
-        std::fill(press, press + frames, smoothedPressure);
-        std::fill(sld, sld + frames, smoothedSlide);
-        std::fill(gt, gt + frames, smoothedGate);
-        _keepSources(values, offset, frames);
+        for (std::size_t k = 0; k < kKeptSources; ++k) hold(k, values[k]);
         return;
     }
-    sourcesKeptFrames_ = 0;
-    const auto [pitch, vel, bend, press, sld, gt] = buffers();
     if (gliding) {
+        sourcesKeptFrames_[kKeptPitch] = 0;
+        float* pitch = buffer(kKeptPitch);
         float progress = glideProgress;
         for (int i = 0; i < frames; ++i) {
             progress = progress < 1.0f ? progress + glideIncrement : 1.0f;
@@ -335,19 +348,20 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
         glideProgress = progress;
     } else {
         glideProgress = 0.0f;
-        if (pitch) std::fill(pitch, pitch + frames, targetFrequency);
+        hold(kKeptPitch, targetFrequency);
     }
 
     // Each smoother on its own, as none reads another: one that maps its state to itself holds it
     // over the block, the others step frame by frame. The state goes through a local: the
     // compiler cannot prove that the source buffers alias none of the voice's members.
-    const auto smooth = [frames, &settled](float k, float& state, float target, float* out) {
+    const auto smooth = [&](std::size_t kept, float k, float& state, float target) {
         float s = state;
         if (settled(k, s, target)) {
-            if (out) std::fill(out, out + frames, s);
+            hold(kept, s);
             return;
         }
-        if (out) {
+        sourcesKeptFrames_[kept] = 0;
+        if (float* out = buffer(kept)) {
             for (int i = 0; i < frames; ++i) {
                 s = k * (s - target) + target;
                 out[i] = s;
@@ -357,11 +371,11 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
         }
         state = s;
     };
-    smooth(fastSmoothing, smoothedPressure, pressure, press);
-    smooth(mediumSmoothing, smoothedPitchBend, bendTarget, bend);
-    smooth(fastSmoothing, smoothedSlide, slide, sld);
-    smooth(mediumSmoothing, smoothedGate, gateTarget, gt);
-    smooth(slowSmoothing, smoothedVelocity, velocity, vel);
+    smooth(kKeptPressure, fastSmoothing, smoothedPressure, pressure);
+    smooth(kKeptPitchWheel, mediumSmoothing, smoothedPitchBend, bendTarget);
+    smooth(kKeptSlide, fastSmoothing, smoothedSlide, slide);
+    smooth(kKeptGate, mediumSmoothing, smoothedGate, gateTarget);
+    smooth(kKeptVelocity, slowSmoothing, smoothedVelocity, velocity);
 }
 
 [[gnu::always_inline]] inline bool QXDSPVoice::_targetsHold() const {
@@ -377,25 +391,27 @@ void QXDSPVoice::_keepTargets() {
 }
 
 bool QXDSPVoice::_sourcesHold(const std::array<float, kKeptSources>& values, int offset, int frames) const {
-    // only this voice writes the six buffers; buffers laid out anew (at the same place perhaps, and
-    // cleared) advance the matrix's layout count
-    if (offset + frames > sourcesKeptFrames_ || sourcesKeptLayout_ != modMatrix->bufferLayout()) return false;
+    if (sourcesKeptLayout_ != modMatrix->bufferLayout()) return false;
     // the same bits, all six at once
-    return std::memcmp(sourcesKept_.data(), values.data(), sizeof sourcesKept_) == 0;
+    bool holds = true;
+    for (std::size_t k = 0; k < kKeptSources; ++k)
+        holds &= offset + frames <= sourcesKeptFrames_[k] && plat::sameBits(values[k], sourcesKept_[k]);
+    return holds;
 }
 
-void QXDSPVoice::_keepSources(const std::array<float, kKeptSources>& values, int offset, int frames) {
-    const std::uint32_t layout = modMatrix->bufferLayout();
-    bool same = layout == sourcesKeptLayout_ && offset <= sourcesKeptFrames_;
-    for (std::size_t k = 0; k < kKeptSources && same; ++k) same = plat::sameBits(values[k], sourcesKept_[k]);
-    if (same) {
-        sourcesKeptFrames_ = std::max(sourcesKeptFrames_, offset + frames);
+[[gnu::always_inline]] inline bool QXDSPVoice::_sourceHolds(std::size_t k, float value, int offset, int frames) const {
+    return offset + frames <= sourcesKeptFrames_[k] && plat::sameBits(value, sourcesKept_[k]);
+}
+
+[[gnu::always_inline]] inline void QXDSPVoice::_keepSource(std::size_t k, float value, int offset, int frames) {
+    int& kept = sourcesKeptFrames_[k];
+    if (plat::sameBits(value, sourcesKept_[k]) && offset <= kept) {
+        kept = std::max(kept, offset + frames);
     } else if (offset == 0) {
-        sourcesKept_ = values;
-        sourcesKeptLayout_ = layout;
-        sourcesKeptFrames_ = frames;
+        sourcesKept_[k] = value;
+        kept = frames;
     } else {
-        sourcesKeptFrames_ = 0;
+        kept = 0;
     }
 }
 

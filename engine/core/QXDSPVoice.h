@@ -199,8 +199,13 @@ private:
     // Whether the six source buffers already hold these values over [offset, offset + frames);
     // what the fills of a constant block left is kept for the next.
     static constexpr std::size_t kKeptSources = 6;
+    // their places in the kept values: the note's pitch, velocity, pitch wheel, pressure, slide, gate
+    enum KeptSource : std::size_t { kKeptPitch, kKeptVelocity, kKeptPitchWheel, kKeptPressure, kKeptSlide, kKeptGate };
     bool _sourcesHold(const std::array<float, kKeptSources>& values, int offset, int frames) const;
-    void _keepSources(const std::array<float, kKeptSources>& values, int offset, int frames);
+    // Whether one source's buffer holds the value over [offset, offset + frames), and what a fill
+    // of it there leaves known (the layout checked by the caller).
+    bool _sourceHolds(std::size_t k, float value, int offset, int frames) const;
+    void _keepSource(std::size_t k, float value, int offset, int frames);
     // The smoothers' targets a block found them settled under; whether they still hold to the bit.
     struct SettledTargets {
         float pressure = 0.0f;
@@ -227,10 +232,14 @@ private:
     // that frame on only: 0).
     int wheelFrames_ = 0;
     std::uint32_t wheelLayout_ = 0;
-    // The values the source buffers hold over their first sourcesKeptFrames_ frames (0: not known),
+    // The smoothers no switched-on routing reads this slice (a voice that holds alone): they take
+    // their targets at once.
+    enum UnreadSmoother : unsigned { kUnreadPressure = 1u << 0, kUnreadSlide = 1u << 1 };
+    unsigned unreadSmoothers_ = 0;
+    // The value each source buffer holds over its first sourcesKeptFrames_ frames (0: not known),
     // in the matrix buffers as laid out under the layout count sourcesKeptLayout_.
     std::array<float, kKeptSources> sourcesKept_{};
-    int sourcesKeptFrames_ = 0;
+    std::array<int, kKeptSources> sourcesKeptFrames_{};
     std::uint32_t sourcesKeptLayout_ = 0;
     // The targets the smoothers were last found settled under, at the kept values (the smoothing
     // coefficients they were found under change only with the rate, which forgets the values).

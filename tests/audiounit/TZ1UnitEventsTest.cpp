@@ -393,8 +393,10 @@ TEST_F(TZ1UnitEventsTest, ExpressionStreamsSoundAsCallsCutAtEveryMessageWithoutC
         EXPECT_TRUE(whole == cut) << "calls of " << kFrames;
         render(c, notes, kFrames, &notesAlone);
         EXPECT_EQ(slices, notesAlone);
-        if (c.everyBlock)
-            for (const std::uint32_t block : {1u, 13u, 256u}) EXPECT_TRUE(render(c, messages, block) == cut) << "calls of " << block;
+        if (c.everyBlock) {
+            for (const std::uint32_t block : {1u, 13u, 256u})
+                EXPECT_TRUE(render(c, messages, block) == cut) << "calls of " << block;
+        }
     }
 }
 
