@@ -94,13 +94,15 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
                    glideProgress,
                    _targets(),
                    -1};
-    // A voice that reads its expression only through its matrix lets the pressure and the slide
-    // that no switched-on routing reads follow their targets at once: no frame-by-frame smoothing
-    // nobody hears. A routing that switches on starts the smoothing from the target.
-    unreadSmoothers_ = 0;
+    // A voice that reads its expression only through its matrix leaves the pressure, the slide and
+    // the wheel that no switched-on routing reads out of their buffers, the smoothers following
+    // their targets at once: no frame-by-frame smoothing nobody hears. A routing that switches on
+    // finds its source written from its first slice on, the smoothing starting from the target.
+    unreadSources_ = 0;
     if (modMatrix && heldValueDestinations()) {
-        if (!modMatrix->liveRowsRead(kModSourcePressure)) unreadSmoothers_ |= kUnreadPressure;
-        if (!modMatrix->liveRowsRead(kModSourceSlide)) unreadSmoothers_ |= kUnreadSlide;
+        if (!modMatrix->liveRowsRead(kModSourcePressure)) unreadSources_ |= kUnreadPressure;
+        if (!modMatrix->liveRowsRead(kModSourceSlide)) unreadSources_ |= kUnreadSlide;
+        if (!modMatrix->liveRowsRead(kModSourceModWheel)) unreadSources_ |= kUnreadWheel;
     }
     _fillWheel(frames);
     if (heldNext_ != heldCount_) {
@@ -114,6 +116,10 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
 
 [[gnu::always_inline]] inline void QXDSPVoice::_fillWheel(int frames) {
     if (!modMatrix || frames <= 0) return;
+    if (unreadSources_ & kUnreadWheel) {
+        wheelFrames_ = 0;  // filled when a routing reads it
+        return;
+    }
     if (frames <= wheelFrames_ && wheelLayout_ == modMatrix->bufferLayout()) return;
     plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel], frames);
     wheelFrames_ = frames;
@@ -183,6 +189,9 @@ void QXDSPVoice::rewindSources(int frame) {
     smoothedSlide = smoothed[2];
     smoothedGate = smoothed[3];
     smoothedVelocity = smoothed[4];
+    // unread, they followed their targets, out of the buffers
+    if (unreadSources_ & kUnreadPressure) smoothedPressure = pressure;
+    if (unreadSources_ & kUnreadSlide) smoothedSlide = slide;
 }
 
 void QXDSPVoice::rerunSources(int frame) {
@@ -273,6 +282,10 @@ void QXDSPVoice::_takeHeld(const HeldControl& change, int offset, int frames) {
     }
     modWheel = change.value;
     if (!modMatrix) return;
+    if (unreadSources_ & kUnreadWheel) {
+        wheelFrames_ = 0;
+        return;
+    }
     // from its frame to the slice's end, as a slice starting there reads it; the next slice fills
     // the buffer from its start
     if (offset < frames) plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel] + offset, frames - offset);
@@ -301,8 +314,8 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
     const float glideIncrement = gliding ? _glideIncrement(portamento) : 0.0f;
     const float bendTarget = pitchBendOffset + extraPitchBendOffset;
     const float gateTarget = static_cast<float>(gate);
-    if (unreadSmoothers_ & kUnreadPressure) smoothedPressure = pressure;
-    if (unreadSmoothers_ & kUnreadSlide) smoothedSlide = slide;
+    if (unreadSources_ & kUnreadPressure) smoothedPressure = pressure;
+    if (unreadSources_ & kUnreadSlide) smoothedSlide = slide;
 
     if (frames <= 0) return;
     if (modMatrix && sourcesKeptLayout_ != modMatrix->bufferLayout()) {
@@ -320,9 +333,13 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
         modMatrix->sourceWritten(kSlots[k]);
         return modMatrix->sourceBuffers[static_cast<std::size_t>(kSlots[k])] + offset;
     };
-    // one value over the frames, into a buffer that does not hold it there already
+    // one value over the frames, into a buffer that does not hold it there already (nor goes unread)
     const auto hold = [&](std::size_t k, float v) {
         if (!modMatrix || _sourceHolds(k, v, offset, frames)) return;
+        if (_unread(k)) {
+            sourcesKeptFrames_[k] = 0;
+            return;
+        }
         float* out = buffer(k);
         std::fill(out, out + frames, v);
         _keepSource(k, v, offset, frames);
@@ -392,10 +409,10 @@ void QXDSPVoice::_keepTargets() {
 
 bool QXDSPVoice::_sourcesHold(const std::array<float, kKeptSources>& values, int offset, int frames) const {
     if (sourcesKeptLayout_ != modMatrix->bufferLayout()) return false;
-    // the same bits, all six at once
+    // the same bits, all six at once; a buffer nobody reads holds whatever it holds
     bool holds = true;
     for (std::size_t k = 0; k < kKeptSources; ++k)
-        holds &= offset + frames <= sourcesKeptFrames_[k] && plat::sameBits(values[k], sourcesKept_[k]);
+        holds &= _unread(k) || (offset + frames <= sourcesKeptFrames_[k] && plat::sameBits(values[k], sourcesKept_[k]));
     return holds;
 }
 

@@ -232,10 +232,14 @@ private:
     // that frame on only: 0).
     int wheelFrames_ = 0;
     std::uint32_t wheelLayout_ = 0;
-    // The smoothers no switched-on routing reads this slice (a voice that holds alone): they take
-    // their targets at once.
-    enum UnreadSmoother : unsigned { kUnreadPressure = 1u << 0, kUnreadSlide = 1u << 1 };
-    unsigned unreadSmoothers_ = 0;
+    // The sources no switched-on routing reads this slice (a voice that holds alone): left out of
+    // their buffers, the smoothers taking their targets at once.
+    enum UnreadSource : unsigned { kUnreadPressure = 1u << 0, kUnreadSlide = 1u << 1, kUnreadWheel = 1u << 2 };
+    unsigned unreadSources_ = 0;
+    bool _unread(std::size_t kept) const {
+        return (kept == kKeptPressure && (unreadSources_ & kUnreadPressure)) ||
+               (kept == kKeptSlide && (unreadSources_ & kUnreadSlide));
+    }
     // The value each source buffer holds over its first sourcesKeptFrames_ frames (0: not known),
     // in the matrix buffers as laid out under the layout count sourcesKeptLayout_.
     std::array<float, kKeptSources> sourcesKept_{};

@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <map>
 #include <vector>
 
 namespace {
@@ -510,8 +511,18 @@ struct Expression {
 TEST_F(QXDSPVoiceTest, HeldExpressionLandsOnItsFramesAsInARenderCutThere) {
     HoldingVoice held(kDSPVoiceRate, kMaxFrames, 0);
     HoldingVoice cut(kDSPVoiceRate, kMaxFrames, 0);
+    HoldingVoice unread(kDSPVoiceRate, kMaxFrames, 0);  // its routings switched off
     EXPECT_FALSE(voice->canHold()) << "a voice that reads the values itself";
-    for (HoldingVoice* v : {&held, &cut}) {
+    // routings read the pressure, the wheel and the slide (the pitch wheel is always written)
+    int address = 900;
+    std::map<HoldingVoice*, std::vector<QXDSPParameter*>> depths;
+    for (HoldingVoice* v : {&held, &cut, &unread})
+        for (const int source : {kModSourcePressure, kModSourceModWheel, kModSourceSlide}) {
+            v->makeModRouting("S", source, "", "D", 30, "", address++, 1, kModTransformLinear);
+            depths[v].push_back(v->modDepthParameters.back().get());
+            if (v != &unread) depths[v].back()->value = 0.5f;
+        }
+    for (HoldingVoice* v : {&held, &cut, &unread}) {
         v->setGateWithNote(1, 60, 100);
         v->setPressure(40.0f);
         v->runGenerator(nullptr, nullptr, 256, 120.0f);
@@ -579,12 +590,26 @@ TEST_F(QXDSPVoiceTest, HeldExpressionLandsOnItsFramesAsInARenderCutThere) {
     EXPECT_EQ(held.pitchBendSemitones, 12.0f);
 
     // a switched-on routing into a destination that takes no held value stops the holding
-    held.makeModRouting("PRESS", kModSourcePressure, "", "D", 30, "", 900, 1, kModTransformLinear);
-    held.modDepthParameters.back()->value = 0.5f;
     EXPECT_TRUE(held.canHold());
-    held.makeModRouting("PRESS", kModSourcePressure, "", "E", 31, "", 901, 1, kModTransformLinear);
+    held.makeModRouting("PRESS", kModSourcePressure, "", "E", 31, "", address++, 1, kModTransformLinear);
     held.modDepthParameters.back()->value = 0.5f;
     EXPECT_FALSE(held.canHold());
+
+    // a pressure no switched-on routing reads follows its target at once; read, it glides
+    unread.runGenerator(nullptr, nullptr, 64, 120.0f);
+    unread.holdControlsAt(unread.sliceSampleTime + 10.0);
+    unread.setPressure(90.0f);
+    unread.endHolding();
+    unread.runGenerator(nullptr, nullptr, 64, 120.0f);
+    EXPECT_EQ(unread.smoothedPressure, 90.0f);
+    depths[&unread][0]->value = 0.5f;
+    unread.setPressure(10.0f);
+    unread.runGenerator(nullptr, nullptr, 64, 120.0f);
+    EXPECT_GT(unread.smoothedPressure, 10.0f) << "read: smoothed from 90";
+    const float* pressure = unread.modMatrix->sourceBuffers[kModSourcePressure];
+    EXPECT_LT(pressure[0], 90.0f);
+    EXPECT_GT(pressure[0], pressure[63]);
+    EXPECT_EQ(pressure[63], unread.smoothedPressure);
 }
 
 // A note set inside a slice's render, after the slice's sources were written, takes them from its
