@@ -198,22 +198,27 @@ bool setsVoiceExpression(int status, const std::uint8_t* data, std::uint16_t len
 }  // namespace
 
 bool QXDSPInstrumentKernel::applyInRender(const plat::RenderEvent& event, plat::FrameCount offset) {
+    // expression the voices hold goes in at its frame; what they cannot hold is looked at as any other
+    if (_holdExpression(event, offset)) return true;
     // handled where it stands in the list, for its other effects, without a cut
     if (changesNoSound(event) || (instrument && instrumentIgnores(event, *instrument, *this))) {
         handleOneEvent(&event);
         return true;
     }
+    return false;
+}
+
+bool QXDSPInstrumentKernel::_holdExpression(const plat::RenderEvent& event, plat::FrameCount offset) {
     if (event.head.type != plat::RenderEventType::MIDI || !instrument || !currentTimestamp) return false;
-    const double start = currentTimestamp->sampleTime;
-    if (!std::isfinite(start) || std::fabs(start) > 9.0e15) return false;
     const plat::MIDIEvent& midi = event.midi;
     const std::uint16_t length = midi.length < plat::MIDIEvent::kMaxBytes ? midi.length : plat::MIDIEvent::kMaxBytes;
     if (length < 2) return false;
     const int status = midi.data[0] & 0xF0;
-    const int channel = midi.data[0] & 0x0F;
     if (!setsVoiceExpression(status, midi.data, length)) return false;
+    const double start = currentTimestamp->sampleTime;
+    if (!std::isfinite(start) || std::fabs(start) > 9.0e15) return false;
     if (status == 0xB0 && controllerActsBeyondVoices &&
-        controllerActsBeyondVoices(midi.data[1], channel, controllerContext))
+        controllerActsBeyondVoices(midi.data[1], midi.data[0] & 0x0F, controllerContext))
         return false;
     if (!instrument->holdVoiceControls(start + offset)) return false;
     handleMIDIEvent(midi);

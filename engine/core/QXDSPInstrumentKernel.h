@@ -76,6 +76,8 @@ protected:
 
 private:
     plat::AudioStatus _checkOutput(std::uint64_t frameCount) const;
+    // applyInRender for expression the voices can hold: true when they hold it.
+    bool _holdExpression(const plat::RenderEvent& event, plat::FrameCount offset);
 
     DCBlocker dcBlocker_;  // the output's DC offset out, a few hertz and below
     std::uint64_t checkedFrames_ = 0;  // frames of the output willProcess last found usable

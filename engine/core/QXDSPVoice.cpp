@@ -135,10 +135,13 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
         const double at = change.sampleTime - begin;
         if (!(at < static_cast<double>(frames))) break;
         const int frame = at > static_cast<double>(done) ? static_cast<int>(at) : done;
-        if (frame > done) _runSources(done, frame - done);
-        done = frame;
         change.frame = frame;
-        _takeHeld(change, done, frames);
+        // a value nobody reads goes in without a run ending at its frame
+        if (!_unreadKind(change.kind)) {
+            if (frame > done) _runSources(done, frame - done);
+            done = frame;
+        }
+        _takeHeld(change, frame, frames);
     }
     // the values taken stay in place until the next slice holds more (rewindSources reads them)
     sliceStart_.heldEnd = heldNext_;
@@ -264,7 +267,12 @@ void QXDSPVoice::_applyHeld(const HeldControl& change, Targets& t) const {
 bool QXDSPVoice::canHold() {
     const std::bitset<QXDSPModMatrix::kSlots>* destinations = heldValueDestinations();
     if (!destinations || heldCount_ >= kHeldControls || !modMatrix) return false;
-    return destinations->all() || modMatrix->liveRowsFeedOnly(*destinations);
+    return destinations == &everyDestination() || modMatrix->liveRowsFeedOnly(*destinations);
+}
+
+const std::bitset<QXDSPModMatrix::kSlots>& QXDSPVoice::everyDestination() {
+    static const std::bitset<QXDSPModMatrix::kSlots> every = std::bitset<QXDSPModMatrix::kSlots>().set();
+    return every;
 }
 
 bool QXDSPVoice::_hold(int kind, float value) {

@@ -72,6 +72,8 @@ public:
     // by frame, on the control grid (a slice cut inside a control period moves none of its
     // frames) or not at all. canHold: whether it holds now.
     virtual const std::bitset<QXDSPModMatrix::kSlots>* heldValueDestinations() const { return nullptr; }
+    // Every destination: for a voice whose every destination takes a held value at its frame.
+    static const std::bitset<QXDSPModMatrix::kSlots>& everyDestination();
     bool canHold();
     void holdControlsAt(double sampleTime) {
         holding_ = true;
@@ -236,6 +238,11 @@ private:
     // their buffers, the smoothers taking their targets at once.
     enum UnreadSource : unsigned { kUnreadPressure = 1u << 0, kUnreadSlide = 1u << 1, kUnreadWheel = 1u << 2 };
     unsigned unreadSources_ = 0;
+    bool _unreadKind(int kind) const {
+        return (kind == kHeldPressure && (unreadSources_ & kUnreadPressure)) ||
+               (kind == kHeldSlide && (unreadSources_ & kUnreadSlide)) ||
+               (kind == kHeldWheel && (unreadSources_ & kUnreadWheel));
+    }
     bool _unread(std::size_t kept) const {
         return (kept == kKeptPressure && (unreadSources_ & kUnreadPressure)) ||
                (kept == kKeptSlide && (unreadSources_ & kUnreadSlide));

@@ -544,8 +544,7 @@ void QXTessarynVoice::_collectSilenceSets() {
 }
 
 const std::bitset<QXDSPModMatrix::kSlots>* QXTessarynVoice::heldValueDestinations() const {
-    static const std::bitset<QXDSPModMatrix::kSlots> every = std::bitset<QXDSPModMatrix::kSlots>().set();
-    return &every;
+    return &everyDestination();
 }
 
 // True when the amplifier adds nothing this block and the matrix feeds nothing but the
