@@ -730,6 +730,9 @@ bool QXDSPModMatrix::_lookAtReaders() {
         const modMatrixRow* row = core.slots[static_cast<std::size_t>(s)].get();
         if (!row || !row->active || !(depthTest(*row) != 0.0f)) continue;
         readerSlots_[static_cast<std::size_t>(count++)] = s;
+        // a row into a destination nobody reads reads nothing that is heard
+        if (slotInRange(row->destinationIndex) && unheardDestinations.test(static_cast<std::size_t>(row->destinationIndex)))
+            continue;
         for (const std::int32_t source : {row->global ? 0 : row->sourceIndex, row->modSourceIndex.load()})
             if (slotInRange(source)) readSourcesLive_.set(static_cast<std::size_t>(source));
     }

@@ -264,8 +264,11 @@ public:
     // table or routingsChanged (a destination changed), and for another set.
     bool liveRowsFeedOnly(const std::bitset<kSlots>& destinations);
     // Whether a routing that is switched on reads the local source, as its source or its via
-    // source (looked at again as liveRowsFeedOnly looks).
+    // source, into a destination other than the unheard ones (looked at again as liveRowsFeedOnly
+    // looks).
     bool liveRowsRead(int source);
+    // Destinations whose buffers no code reads, set by the matrix's voice before it renders.
+    std::bitset<kSlots> unheardDestinations;
     // Off: rerunMatrix and rerunLiveRoutings trust nothing, reading every destination and row as
     // runMatrix does (the reference that tests hold a voice's trusting passes against).
     bool trustZeroMarks = true;

@@ -541,6 +541,12 @@ void QXTessarynVoice::_collectSilenceSets() {
         if (source > 0 && source < QXDSPModMatrix::kSlots) earlySources_.set(static_cast<std::size_t>(source));
 
     phaseModulationAmountZeros_.watch({osc1->pmAmount.address});
+    // no block reads these: a routing into one of them makes its source heard nowhere
+    if (modMatrix)
+        for (const QXDSPParameter* p : {&outputDistortion, &outputDistortionDerez, &outputDistortionTone,
+                                        &envelope1->envMax, &envelope2->envMax})
+            if (p->address >= 0 && p->address < QXDSPModMatrix::kSlots)
+                modMatrix->unheardDestinations.set(static_cast<std::size_t>(p->address));
 }
 
 const std::bitset<QXDSPModMatrix::kSlots>* QXTessarynVoice::heldValueDestinations() const {
