@@ -188,7 +188,7 @@ private:
     // A held value other than the wheel into the targets, a bend at the current note's frequency.
     void _applyHeld(const HeldControl& change, Targets& t) const;
 
-    // runGenerator's block from the slice's start `begin` when the wheel or held values need work
+    // runGenerator's block from the slice's start `begin` when held values need work
     void _runHeldControls(double begin, int frames);
     // glide, smoothing and the sources over frames [offset, offset + frames) of the matrix block
     void _runSources(int offset, int frames);
