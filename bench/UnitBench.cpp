@@ -8,6 +8,7 @@
 // worst as a fraction of the call's duration.
 #include "audiounit/TZ1Unit.h"
 #include "bench/BenchSupport.h"
+#include "engine/core/QXDSPInstrument.h"
 #include "platform/audio/AudioFormat.h"
 #include "platform/audio/RenderEventListBuilder.h"
 #include "platform/audio/RenderTimestamp.h"
@@ -22,9 +23,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <tuple>
 #include <limits>
 #include <memory>
 #include <random>
@@ -464,6 +468,199 @@ void BM_UnitEventCost(benchmark::State& state) {
 
 // Argument: frames per call.
 BENCHMARK(BM_UnitEventCost)->ArgName("frames")->Arg(64)->Arg(256)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// What a dense controller stream costs over what the unit plays without it, as ratios of CPU time
+// on the render thread's clock (the plain and the streamed rig take turns, so a load that drifts
+// weighs on both alike). The stream is 960 events a second: the modulation wheel (CC1) and channel
+// pressure in turn, each sweeping its range up and down. slices_per_period counts the render's
+// slices (the instrument's rendered slices) over the control periods played: 1 when no event cuts
+// the render. Under callgrind the passes count apart (--toggle-collect='*plainStreamPass*' or
+// '*denseStreamPass*').
+struct StreamRig {
+    static constexpr double kStreamPerSecond = 960.0;
+
+    // `notes`: (frame, note, on); `setup` runs on the fresh unit before anything renders.
+    StreamRig(std::uint32_t frames, std::uint32_t passFrames, const std::vector<std::tuple<double, int, bool>>& notes,
+              bool stream, const std::function<void(TZ1Unit&)>& setup)
+        : output(static_cast<int>(frames)), frames(frames) {
+        unit = twoVoicesWithSends(frames);
+        if (setup) setup(*unit);
+        block = unit->internalRenderBlock();
+        const std::size_t calls = passFrames / frames;
+        for (std::size_t i = 0; i < calls; ++i) lists.push_back(std::make_unique<plat::RenderEventListBuilder>());
+        struct Event {
+            double frame;
+            int kind;  // 0 note off, 1 note on, 2 wheel, 3 pressure
+            int data;
+        };
+        std::vector<Event> events;
+        for (const auto& [frame, note, on] : notes) events.push_back({frame, on ? 1 : 0, note});
+        if (stream) {
+            const double step = kRate / kStreamPerSecond;
+            for (int k = 0; k * step < passFrames; ++k) {
+                const int sweep = (k / 2) % 254;
+                events.push_back({std::floor(k * step), k % 2 == 0 ? 2 : 3, sweep < 127 ? sweep : 254 - sweep});
+            }
+        }
+        std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+            return a.frame < b.frame || (a.frame == b.frame && a.kind < b.kind);
+        });
+        for (const Event& e : events) {
+            plat::RenderEventListBuilder& list = *lists[std::min(static_cast<std::size_t>(e.frame) / frames, calls - 1)];
+            const auto t = static_cast<plat::EventSampleTime>(e.frame);
+            switch (e.kind) {
+                case 0: list.noteOff(0, e.data, 0, t); break;
+                case 1: list.noteOn(0, e.data, 100, t); break;
+                case 2: list.controlChange(0, 1, e.data, t); break;
+                default: list.channelPressure(0, e.data, t); break;
+            }
+        }
+        for (auto& list : lists) heads.push_back(list->head());
+    }
+
+    // One pass; the host's sample time starts again with it, on the control grid.
+    void pass() {
+        for (std::size_t i = 0; i < heads.size(); ++i) {
+            plat::RenderActionFlags flags = 0;
+            const auto timestamp = plat::RenderTimestamp::atSample(static_cast<double>(i) * frames);
+            benchmark::DoNotOptimize(block(flags, timestamp, frames, 0, output.list, heads[i], nullptr));
+        }
+    }
+
+    std::uint64_t slices() const { return unit->instrument()->slicesRendered; }
+
+    bench::QuietDiagnostics quiet;
+    std::shared_ptr<TZ1Unit> unit;
+    plat::RenderBlock block;
+    bench::StereoOutput output;
+    std::vector<std::unique_ptr<plat::RenderEventListBuilder>> lists;
+    std::vector<const plat::RenderEvent*> heads;
+    std::uint32_t frames;
+};
+
+[[gnu::noinline, gnu::no_icf]] void plainStreamPass(StreamRig& rig) { rig.pass(); }
+[[gnu::noinline, gnu::no_icf]] void denseStreamPass(StreamRig& rig) { rig.pass(); }
+
+// The routings of the stream cases, by the depth parameters' names.
+std::function<void(TZ1Unit&)> routed(std::vector<std::pair<std::string, float>> depths) {
+    return [depths](TZ1Unit& unit) {
+        for (const auto& [name, value] : depths)
+            for (plat::Parameter* p : unit.parameterTree()->allParameters())
+                if (p->displayName() == name) p->setValue(value);
+    };
+}
+
+// Plays `passes` passes of each rig in turn (one warm pass first) and returns the CPU seconds of
+// each, the least of the passes: a stray stall of a shared machine leaves the least alone.
+std::pair<double, double> alternate(StreamRig& plain, StreamRig& dense, int passes) {
+    plainStreamPass(plain);
+    denseStreamPass(dense);
+    double plainCpu = std::numeric_limits<double>::infinity(), denseCpu = plainCpu;
+    for (int k = 0; k < passes; ++k) {
+        double start = threadCpuSeconds();
+        plainStreamPass(plain);
+        plainCpu = std::min(plainCpu, threadCpuSeconds() - start);
+        start = threadCpuSeconds();
+        denseStreamPass(dense);
+        denseCpu = std::min(denseCpu, threadCpuSeconds() - start);
+    }
+    return {plainCpu, denseCpu};
+}
+
+// A two-note chord held (two voices, both sends at 40) with and without the stream, in 256-frame
+// calls: stream_ratio is the streamed chord's CPU time over the plain chord's. Cases: 0 nothing
+// routed, 1 the wheel routed to the filter and pressure to brightness, 2 LFO 1 routed to the filter.
+void BM_UnitChordStreamCost(benchmark::State& state) {
+    plat::MainQueue::main().useVirtualClock();
+    constexpr std::uint32_t kFrames = 256;
+    constexpr std::uint32_t kPassFrames = 86 * 256;  // about half a second
+    constexpr int kPasses = 8;
+    const std::function<void(TZ1Unit&)> setups[] = {
+        {},
+        routed({{"WHEEL > Filter", 0.5f}, {"PRESS > Brightness 1", 0.5f}}),
+        routed({{"LFO 1 > Filter", 0.5f}}),
+    };
+    const auto& setup = setups[static_cast<std::size_t>(state.range(0))];
+    const std::vector<std::tuple<double, int, bool>> chord = {{0.0, 60, true}, {0.0, 67, true}};
+    StreamRig plain(kFrames, kPassFrames, {}, false, setup), dense(kFrames, kPassFrames, {}, true, setup);
+    // the chord sounds from before the passes on
+    for (StreamRig* rig : {&plain, &dense}) {
+        StreamRig start(kFrames, kFrames, chord, false, {});
+        plat::RenderActionFlags flags = 0;
+        rig->block(flags, plat::RenderTimestamp::atSample(0.0), kFrames, 0, rig->output.list, start.heads[0], nullptr);
+    }
+    double plainCpu = 0.0, denseCpu = 0.0;
+    std::uint64_t allocated = 0, slices = 0, periods = 0;
+    {
+        testing_alloc::AllocationScope allocations;
+        for (auto _ : state) {
+            const std::uint64_t before = dense.slices();
+            const auto [p, d] = alternate(plain, dense, kPasses);
+            slices += dense.slices() - before;
+            periods += (kPasses + 1) * kPassFrames / 256;  // the warm pass and the timed ones
+            plainCpu += p;
+            denseCpu += d;
+        }
+        allocated = allocations.count();
+    }
+    state.counters["stream_ratio"] = plainCpu > 0.0 ? denseCpu / plainCpu : 0.0;
+    state.counters["slices_per_period"] = periods > 0 ? static_cast<double>(slices) / static_cast<double>(periods) : 0.0;
+    plat::MainQueue::main().takeDroppedRenderTasks();
+    plat::MainQueue::main().useVirtualClock();
+    bench::reportAllocations(state, allocated, "the render block allocated");
+}
+
+BENCHMARK(BM_UnitChordStreamCost)->ArgName("routing")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Every factory preset playing a phrase (a new note every beat at 120 bpm, held a beat and a half)
+// with and without the stream, in 256-frame calls: stream_cost is the streamed phrase's CPU time
+// over the plain one's, less 1, per preset; the run reports the median and the worst over the
+// presets, and the worst preset's place in the list.
+void BM_UnitPresetStreamCost(benchmark::State& state) {
+    plat::MainQueue::main().useVirtualClock();
+    constexpr std::uint32_t kFrames = 256;
+    constexpr std::uint32_t kPassFrames = 344 * 256;  // about two seconds
+    std::vector<std::tuple<double, int, bool>> phrase;
+    const int low[] = {45, 48, 52, 50}, high[] = {64, 67, 69, 72, 71, 67};
+    const double beat = 0.5 * kRate;
+    for (int b = 0; b * beat < kPassFrames; ++b) {
+        const int note = b % 2 == 0 ? low[(b / 2) % 4] : high[(b / 2) % 6];
+        phrase.push_back({b * beat, note, true});
+        phrase.push_back({std::min((b + 1.5) * beat, kPassFrames - 1.0), note, false});
+    }
+    // TESSARYN_BENCH_PRESET names one preset to play alone (for a profiler)
+    const char* only = std::getenv("TESSARYN_BENCH_PRESET");
+    std::vector<std::string> names;
+    for (const plat::AudioUnitPreset& p : std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription)->factoryPresets())
+        if (!only || !*only || p.name == only) names.push_back(p.name);
+    std::vector<double> costs(names.size(), 0.0);
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            const auto preset = [&name = names[k]](TZ1Unit& unit) {
+                unit.selectPresetWithName(name);
+                plat::MainQueue::main().runPending();
+                unit.unmute();
+            };
+            StreamRig plain(kFrames, kPassFrames, phrase, false, preset), dense(kFrames, kPassFrames, phrase, true, preset);
+            const auto [p, d] = alternate(plain, dense, 3);
+            costs[k] = p > 0.0 ? d / p - 1.0 : 0.0;
+            plat::MainQueue::main().takeDroppedRenderTasks();
+        }
+    }
+    std::vector<double> sorted = costs;
+    std::sort(sorted.begin(), sorted.end());
+    const auto worst = static_cast<std::size_t>(std::max_element(costs.begin(), costs.end()) - costs.begin());
+    state.counters["median_cost"] = sorted.empty() ? 0.0 : sorted[sorted.size() / 2];
+    state.counters["worst_cost"] = sorted.empty() ? 0.0 : sorted.back();
+    state.counters["best_cost"] = sorted.empty() ? 0.0 : sorted.front();
+    state.counters["worst_preset"] = static_cast<double>(worst);
+    state.counters["presets"] = static_cast<double>(costs.size());
+    if (const char* list = std::getenv("TESSARYN_BENCH_LIST_PRESETS"); list && *list)
+        for (std::size_t k = 0; k < names.size(); ++k) std::fprintf(stderr, "%+.3f %s\n", costs[k], names[k].c_str());
+    plat::MainQueue::main().useVirtualClock();
+}
+
+BENCHMARK(BM_UnitPresetStreamCost)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The stress host's generator's draws, for its MIDI messages.
 struct FloodRng {

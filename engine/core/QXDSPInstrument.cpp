@@ -797,8 +797,11 @@ void QXDSPInstrument::_takeHeldVoiceControls() {
 }
 
 bool QXDSPInstrument::holdVoiceControls(double sampleTime) {
-    // the instrument's own effects read their settings once a slice
+    // the instrument's own effects read their settings once a slice; its own notes read its record
+    // of the expression, which the message sets at once
     if (voices.empty() || !effects.empty()) return false;
+    const SliceParameters& p = _sliceParameters();
+    if (p.arpOn || (p.seqOn && transportState == 2)) return false;
     for (auto& v : voices)
         if (!v->canHold()) return false;
     for (auto& v : voices) v->holdControlsAt(sampleTime);
@@ -873,6 +876,7 @@ int framesUntil(double counter, double due) {
 [[gnu::always_inline]] inline void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float tempo,
                                                                  double sampleTime, int toPeriod, int n) {
     const bool controlTick = toPeriod == kControlFrames;
+    ++slicesRendered;
     // the voices add into the mix; the send buffers are written whole before an effect reads them
     plat::vclr(workBuffers[0].data(), frames);
     plat::vclr(workBuffers[1].data(), frames);

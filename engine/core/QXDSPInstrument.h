@@ -105,10 +105,12 @@ public:
     // Render (render thread). Calls render in slices that end on the control grid, at the
     // arpeggiator's and sequencer's steps and gate ends and at the voices' own steps.
     virtual void runInstrument(float* left, float* right, int frames, float tempo, double sampleTime);
-    // A pressure or wheel message inside the render about to run, at host frame sampleTime, that
-    // only sets the voices' pressure or wheel: when every voice can hold it (QXDSPVoice::canHold),
-    // the voices hold what the message sets until then (true) and the render need not be cut
-    // there; the caller handles the message and then ends the holding.
+    // An expression message inside the render about to run, at host frame sampleTime, that only
+    // sets the voices' pressure, bend, wheel or slide (and the instrument's own record of it, which
+    // only the notes that follow read): when every voice can hold it (QXDSPVoice::canHold) and no
+    // note of the instrument's own (arpeggiator, step sequencer) may start inside the render, the
+    // voices hold what the message sets until then (true) and the render need not be cut there;
+    // the caller handles the message and then ends the holding.
     bool holdVoiceControls(double sampleTime);
     void endHoldingVoiceControls();
     // True when a note-off (setGateWithNote with gate 0) would change nothing: with the pedal down,
@@ -203,6 +205,9 @@ public:
     std::int32_t transportState = 0;
     double hostSampleTime = 0.0;
     double sliceSampleTime = 0.0;  // host sample time of the slice rendering (of the call before its first)
+    // Slices rendered since construction: a render call is one slice a control period unless
+    // something cuts it (an event, a step, the instrument's own notes).
+    std::uint64_t slicesRendered = 0;
     // Render thread: called after every slice, of `frames` frames from host frame sampleTime, once
     // the voices and the output rendered it (the voices' buffers hold it). Null: none.
     void (*sliceRenderedCallback)(double sampleTime, int frames, void* context) = nullptr;

@@ -182,27 +182,43 @@ bool instrumentIgnores(const plat::RenderEvent& event, const QXDSPInstrument& in
     }
 }
 
+// A message that only sets the voices' expression (pressure, either bend, the wheel, the slide)
+// and the instrument's own record of it, which the notes that follow read.
+bool setsVoiceExpression(int status, const std::uint8_t* data, std::uint16_t length) {
+    switch (status) {
+        case 0xD0: return data[1] < 0x80;
+        case 0xA0:
+        case 0xE0: return length >= 3 && data[1] < 0x80 && data[2] < 0x80;
+        case 0xB0:
+            return length >= 3 && (data[1] == 1 || data[1] == 11 || data[1] == 74) && data[2] < 0x80;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 bool QXDSPInstrumentKernel::applyInRender(const plat::RenderEvent& event, plat::FrameCount offset) {
+    // expression the voices hold goes in at its frame; what they cannot hold is looked at as any other
+    if (_holdExpression(event, offset)) return true;
     // handled where it stands in the list, for its other effects, without a cut
     if (changesNoSound(event) || (instrument && instrumentIgnores(event, *instrument, *this))) {
         handleOneEvent(&event);
         return true;
     }
+    return false;
+}
+
+bool QXDSPInstrumentKernel::_holdExpression(const plat::RenderEvent& event, plat::FrameCount offset) {
     if (event.head.type != plat::RenderEventType::MIDI || !instrument || !currentTimestamp) return false;
-    const double start = currentTimestamp->sampleTime;
-    if (!std::isfinite(start) || std::fabs(start) > 9.0e15) return false;
     const plat::MIDIEvent& midi = event.midi;
     const std::uint16_t length = midi.length < plat::MIDIEvent::kMaxBytes ? midi.length : plat::MIDIEvent::kMaxBytes;
     if (length < 2) return false;
     const int status = midi.data[0] & 0xF0;
-    const int channel = midi.data[0] & 0x0F;
-    const bool pressure = status == 0xD0 && midi.data[1] < 0x80;
-    const bool wheel =
-        status == 0xB0 && length >= 3 && (midi.data[1] == 1 || midi.data[1] == 11) && midi.data[2] < 0x80;
-    if (!pressure && !wheel) return false;
-    if (wheel && controllerActsBeyondVoices && controllerActsBeyondVoices(midi.data[1], channel, controllerContext))
+    if (!setsVoiceExpression(status, midi.data, length)) return false;
+    const double start = currentTimestamp->sampleTime;
+    if (!std::isfinite(start) || std::fabs(start) > 9.0e15) return false;
+    if (status == 0xB0 && controllerActsBeyondVoices &&
+        controllerActsBeyondVoices(midi.data[1], midi.data[0] & 0x0F, controllerContext))
         return false;
     if (!instrument->holdVoiceControls(start + offset)) return false;
     handleMIDIEvent(midi);

@@ -67,13 +67,17 @@ public:
 
 protected:
     plat::AudioStatus willProcess(plat::FrameCount frameCount) override;
-    // Channel pressure and the wheel (CC 1, or 11) that only set the voices' values are handled at
-    // once and taken by the voices at their frames, when the instrument's voices can hold them.
+    // Expression that only sets the voices' values (channel and poly pressure, the bend, the wheel
+    // as CC 1 or 11, the slide as CC 74; a controller mapped to a parameter excepted) is handled at
+    // once and taken by the voices at its frame, when the instrument's voices can hold it: the
+    // render goes on uncut.
     // Events that change nothing the render reads (dropped messages and writes) are handled at once.
     bool applyInRender(const plat::RenderEvent& event, plat::FrameCount offset) override;
 
 private:
     plat::AudioStatus _checkOutput(std::uint64_t frameCount) const;
+    // applyInRender for expression the voices can hold: true when they hold it.
+    bool _holdExpression(const plat::RenderEvent& event, plat::FrameCount offset);
 
     DCBlocker dcBlocker_;  // the output's DC offset out, a few hertz and below
     std::uint64_t checkedFrames_ = 0;  // frames of the output willProcess last found usable

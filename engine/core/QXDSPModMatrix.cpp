@@ -715,25 +715,39 @@ void QXDSPModMatrix::rerunMatrixKeeping(int frames, std::initializer_list<int> d
     keptChange_ = change_;
 }
 
-bool QXDSPModMatrix::liveRowsFeedOnly(const std::bitset<kSlots>& destinations) {
+// The routings switched on (active, with a depth that is not 0), looked at again after a switch, a
+// changed table or routingsChanged; false without a row table.
+bool QXDSPModMatrix::_lookAtReaders() {
     if (!rowTable) return false;
     const modMatrixCore& core = *rowTable;
     const int filled = std::min(core.filled, kSlots);
     // the switch count is read before the rows, so a switch during the look makes the next call look again
     const std::uint64_t switches = QXDSPSwitchCount::current();
-    if (!readersValid_ || readersTable_ != &core || readersFilled_ != filled || readersSwitches_ != switches) {
-        int count = 0;
-        for (int s = 0; s < filled; ++s) {
-            const modMatrixRow* row = core.slots[static_cast<std::size_t>(s)].get();
-            if (row && row->active && depthTest(*row) != 0.0f) readerSlots_[static_cast<std::size_t>(count++)] = s;
-        }
-        readerCount_ = count;
-        readersTable_ = &core;
-        readersFilled_ = filled;
-        readersSwitches_ = switches;
-        readersValid_ = true;
-        answeredFor_ = nullptr;
+    if (readersValid_ && readersTable_ == &core && readersFilled_ == filled && readersSwitches_ == switches) return true;
+    int count = 0;
+    readSourcesLive_.reset();
+    for (int s = 0; s < filled; ++s) {
+        const modMatrixRow* row = core.slots[static_cast<std::size_t>(s)].get();
+        if (!row || !row->active || !(depthTest(*row) != 0.0f)) continue;
+        readerSlots_[static_cast<std::size_t>(count++)] = s;
+        // a row into a destination nobody reads reads nothing that is heard
+        if (slotInRange(row->destinationIndex) && unheardDestinations.test(static_cast<std::size_t>(row->destinationIndex)))
+            continue;
+        for (const std::int32_t source : {row->global ? 0 : row->sourceIndex, row->modSourceIndex.load()})
+            if (slotInRange(source)) readSourcesLive_.set(static_cast<std::size_t>(source));
     }
+    readerCount_ = count;
+    readersTable_ = &core;
+    readersFilled_ = filled;
+    readersSwitches_ = switches;
+    readersValid_ = true;
+    answeredFor_ = nullptr;
+    return true;
+}
+
+bool QXDSPModMatrix::liveRowsFeedOnly(const std::bitset<kSlots>& destinations) {
+    if (!_lookAtReaders()) return false;
+    const modMatrixCore& core = *rowTable;
     // a row's destination changes only with routingsChanged: the answer holds until the next look
     if (answeredFor_ == &destinations) return answer_;
     bool feedsOnly = true;
@@ -746,6 +760,13 @@ bool QXDSPModMatrix::liveRowsFeedOnly(const std::bitset<kSlots>& destinations) {
     answeredFor_ = &destinations;
     answer_ = feedsOnly;
     return feedsOnly;
+}
+
+bool QXDSPModMatrix::liveRowsRead(int source) {
+    if (!slotInRange(source)) return false;
+    // without a row table no pass runs
+    if (!_lookAtReaders()) return false;
+    return readSourcesLive_.test(static_cast<std::size_t>(source));
 }
 
 void QXDSPModMatrix::rerunLiveRoutings(int frames) { _pass(frames, trustZeroMarks, trustZeroMarks); }

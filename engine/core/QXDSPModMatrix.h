@@ -263,6 +263,12 @@ public:
     // the destinations named. The routings are looked at again only after a switch, a changed
     // table or routingsChanged (a destination changed), and for another set.
     bool liveRowsFeedOnly(const std::bitset<kSlots>& destinations);
+    // Whether a routing that is switched on reads the local source, as its source or its via
+    // source, into a destination other than the unheard ones (looked at again as liveRowsFeedOnly
+    // looks).
+    bool liveRowsRead(int source);
+    // Destinations whose buffers no code reads, set by the matrix's voice before it renders.
+    std::bitset<kSlots> unheardDestinations;
     // Off: rerunMatrix and rerunLiveRoutings trust nothing, reading every destination and row as
     // runMatrix does (the reference that tests hold a voice's trusting passes against).
     bool trustZeroMarks = true;
@@ -509,8 +515,11 @@ private:
     std::array<bool, kSlots> written_{};
     std::array<int, kSlots> writtenList_{};
     int writtenCount_ = 0;
-    // The routings switched on when liveRowsFeedOnly last looked at every row, by slot.
+    // The routings switched on when liveRowsFeedOnly or liveRowsRead last looked at every row, by
+    // slot, and the local sources they read (as source or via source).
+    bool _lookAtReaders();
     std::array<int, kSlots> readerSlots_{};
+    std::bitset<kSlots> readSourcesLive_;
     int readerCount_ = 0;
     const modMatrixCore* readersTable_ = nullptr;
     int readersFilled_ = -1;

@@ -51,7 +51,7 @@ QXDSPVoice::QXDSPVoice(float sampleRate, int maxFrames, int addressBase) : QXDSP
 }
 
 void QXDSPVoice::_setRateCoefficients(float sampleRate) {
-    sourcesKeptFrames_ = 0;  // the kept sources were found settled under the old coefficients
+    sourcesKeptFrames_.fill(0);  // the kept sources were found settled under the old coefficients
     samplePeriod = static_cast<float>(1.0 / sampleRate);
     const double sr = sampleRate;
     // 0.1 % of a step left after 25.5, 35 and 65 ms
@@ -72,7 +72,7 @@ void QXDSPVoice::prepare(float sampleRate, int maxFrames) {
         _setRateCoefficients(sampleRate);
     }
     this->maxFrames = maxFrames;
-    sourcesKeptFrames_ = 0;
+    sourcesKeptFrames_.fill(0);
     // the matrix's buffers are mapped here, not by the first render calls
     if (modMatrix) modMatrix->prepareBuffers(maxFrames);
 }
@@ -87,13 +87,25 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
     const double begin = sliceSampleTime;
     sliceSampleTime = begin + std::max(frames, 0);
     sliceStart_ = {std::max(frames, 0),
-                   pressure,
                    {smoothedPressure, smoothedPitchBend, smoothedSlide, smoothedGate, smoothedVelocity},
                    heldNext_,
                    heldNext_,
                    0,
-                   glideProgress};
-    if (wheelBufferPartial_ || heldNext_ != heldCount_) {
+                   glideProgress,
+                   _targets(),
+                   -1};
+    // A voice that reads its expression only through its matrix leaves the pressure, the slide and
+    // the wheel that no switched-on routing reads out of their buffers, the smoothers following
+    // their targets at once: no frame-by-frame smoothing nobody hears. A routing that switches on
+    // finds its source written from its first slice on, the smoothing starting from the target.
+    unreadSources_ = 0;
+    if (modMatrix && heldValueDestinations()) {
+        if (!modMatrix->liveRowsRead(kModSourcePressure)) unreadSources_ |= kUnreadPressure;
+        if (!modMatrix->liveRowsRead(kModSourceSlide)) unreadSources_ |= kUnreadSlide;
+        if (!modMatrix->liveRowsRead(kModSourceModWheel)) unreadSources_ |= kUnreadWheel;
+    }
+    _fillWheel(frames);
+    if (heldNext_ != heldCount_) {
         _runHeldControls(begin, frames);
         return;
     }
@@ -102,13 +114,20 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
     if (!_sourcesStill(0, frames)) _runSources(0, frames);
 }
 
-// runGenerator with the wheel's buffer to fill whole again or held values to take; out of line,
-// so the usual block keeps to its own registers.
-[[gnu::noinline]] void QXDSPVoice::_runHeldControls(double begin, int frames) {
-    const int wheelFrames = modMatrix ? std::min(maxFrames, modMatrix->blockSize) : 0;
-    if (wheelBufferPartial_ && modMatrix) plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel], wheelFrames);
-    wheelBufferPartial_ = false;
+[[gnu::always_inline]] inline void QXDSPVoice::_fillWheel(int frames) {
+    if (!modMatrix || frames <= 0) return;
+    if (unreadSources_ & kUnreadWheel) {
+        wheelFrames_ = 0;  // filled when a routing reads it
+        return;
+    }
+    if (frames <= wheelFrames_ && wheelLayout_ == modMatrix->bufferLayout()) return;
+    plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel], frames);
+    wheelFrames_ = frames;
+    wheelLayout_ = modMatrix->bufferLayout();
+}
 
+// runGenerator with held values to take; out of line, so the usual block keeps to its own registers.
+[[gnu::noinline]] void QXDSPVoice::_runHeldControls(double begin, int frames) {
     // each held value at its frame: the frames before it go as a slice ending there would
     int done = 0;
     for (; heldNext_ < heldCount_; ++heldNext_) {
@@ -116,10 +135,13 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
         const double at = change.sampleTime - begin;
         if (!(at < static_cast<double>(frames))) break;
         const int frame = at > static_cast<double>(done) ? static_cast<int>(at) : done;
-        if (frame > done) _runSources(done, frame - done);
-        done = frame;
         change.frame = frame;
-        _takeHeld(change, done);
+        // a value nobody reads goes in without a run ending at its frame
+        if (!_unreadKind(change.kind)) {
+            if (frame > done) _runSources(done, frame - done);
+            done = frame;
+        }
+        _takeHeld(change, frame, frames);
     }
     // the values taken stay in place until the next slice holds more (rewindSources reads them)
     sliceStart_.heldEnd = heldNext_;
@@ -149,12 +171,14 @@ void QXDSPVoice::rewindSources(int frame) {
     } else {
         glideProgress = 0.0f;
     }
-    float target = start.pressure;
+    // the targets from the last restart, with the values held since taken up to the frame
+    Targets targets = start.targets;
     for (int k = start.heldBegin; k < start.heldEnd; ++k) {
         const HeldControl& change = held_[static_cast<std::size_t>(k)];
-        if (change.source == kModSourcePressure && change.frame <= frame) target = change.value;
+        if (change.kind != kHeldWheel && change.frame > start.takenBy && change.frame <= frame)
+            _applyHeld(change, targets);
     }
-    pressure = target;
+    _setTargets(targets);
     // each smoother's state after a frame is what it wrote there
     std::array<float, 5> smoothed = start.smoothed;
     if (frame > 0) {
@@ -168,6 +192,9 @@ void QXDSPVoice::rewindSources(int frame) {
     smoothedSlide = smoothed[2];
     smoothedGate = smoothed[3];
     smoothedVelocity = smoothed[4];
+    // unread, they followed their targets, out of the buffers
+    if (unreadSources_ & kUnreadPressure) smoothedPressure = pressure;
+    if (unreadSources_ & kUnreadSlide) smoothedSlide = slide;
 }
 
 void QXDSPVoice::rerunSources(int frame) {
@@ -176,15 +203,45 @@ void QXDSPVoice::rerunSources(int frame) {
     frame = std::clamp(frame, start.glideFrame, start.frames);
     start.glideFrame = frame;
     start.glideProgress = glideProgress;
+    // the note's targets, before the values held after its frame
+    start.targets = _targets();
+    start.takenBy = frame;
     int done = frame;
     for (int k = start.heldBegin; k < start.heldEnd; ++k) {
         const HeldControl& change = held_[static_cast<std::size_t>(k)];
-        if (change.source != kModSourcePressure || change.frame <= frame) continue;
+        if (change.kind == kHeldWheel || change.frame <= frame) continue;
         if (change.frame > done) _runSources(done, change.frame - done);
         done = change.frame;
-        pressure = change.value;
+        Targets targets = _targets();
+        _applyHeld(change, targets);
+        _setTargets(targets);
     }
     _runSources(done, start.frames - done);
+}
+
+void QXDSPVoice::_setTargets(const Targets& t) {
+    pressure = t.pressure;
+    slide = t.slide;
+    pitchBendSemitones = t.bendSemitones;
+    pitchBendOffset = t.bendOffset;
+    extraPitchBendSemitones = t.extraSemitones;
+    extraPitchBendOffset = t.extraOffset;
+}
+
+void QXDSPVoice::_applyHeld(const HeldControl& change, Targets& t) const {
+    switch (change.kind) {
+        case kHeldPressure: t.pressure = change.value; break;
+        case kHeldSlide: t.slide = change.value; break;
+        case kHeldBend:
+            t.bendSemitones = change.value;
+            t.bendOffset = bendOffsetHz(change.value);
+            break;
+        case kHeldExtraBend:
+            t.extraSemitones = change.value;
+            t.extraOffset = bendOffsetHz(change.value);
+            break;
+        default: break;
+    }
 }
 
 [[gnu::always_inline]] inline bool QXDSPVoice::_sourcesSettled(bool gliding) const {
@@ -208,44 +265,54 @@ void QXDSPVoice::rerunSources(int frame) {
 }
 
 bool QXDSPVoice::canHold() {
-    const std::bitset<QXDSPModMatrix::kSlots>* destinations = frameByFrameDestinations();
-    return destinations && heldCount_ < kHeldControls && modMatrix && modMatrix->liveRowsFeedOnly(*destinations);
+    const std::bitset<QXDSPModMatrix::kSlots>* destinations = heldValueDestinations();
+    if (!destinations || heldCount_ >= kHeldControls || !modMatrix) return false;
+    return destinations == &everyDestination() || modMatrix->liveRowsFeedOnly(*destinations);
 }
 
-bool QXDSPVoice::_hold(int source, float value) {
+const std::bitset<QXDSPModMatrix::kSlots>& QXDSPVoice::everyDestination() {
+    static const std::bitset<QXDSPModMatrix::kSlots> every = std::bitset<QXDSPModMatrix::kSlots>().set();
+    return every;
+}
+
+bool QXDSPVoice::_hold(int kind, float value) {
     if (!holding_ || heldCount_ >= kHeldControls) return false;
-    held_[static_cast<std::size_t>(heldCount_++)] = HeldControl{holdTime_, source, value};
+    held_[static_cast<std::size_t>(heldCount_++)] = HeldControl{holdTime_, kind, value};
     return true;
 }
 
-void QXDSPVoice::_takeHeld(const HeldControl& change, int offset) {
-    if (change.source == kModSourcePressure) {
-        pressure = change.value;
+void QXDSPVoice::_takeHeld(const HeldControl& change, int offset, int frames) {
+    if (change.kind != kHeldWheel) {
+        Targets targets = _targets();
+        _applyHeld(change, targets);
+        _setTargets(targets);
         return;
     }
     modWheel = change.value;
     if (!modMatrix) return;
-    // from its frame on, as a slice starting there reads it; the rest before the next slice
-    const int frames = std::min(maxFrames, modMatrix->blockSize);
+    if (unreadSources_ & kUnreadWheel) {
+        wheelFrames_ = 0;
+        return;
+    }
+    // from its frame to the slice's end, as a slice starting there reads it; the next slice fills
+    // the buffer from its start
     if (offset < frames) plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel] + offset, frames - offset);
-    wheelBufferPartial_ = offset > 0;
+    if (offset > 0) wheelFrames_ = 0;
 }
 
 void QXDSPVoice::takeHeldControls() {
-    const bool wasHolding = holding_;
-    holding_ = false;
     for (; heldNext_ < heldCount_; ++heldNext_) {
         const HeldControl& change = held_[static_cast<std::size_t>(heldNext_)];
-        if (change.source == kModSourcePressure)
-            setPressure(change.value);
-        else
-            setMIDICC(1, static_cast<int>(change.value));
+        if (change.kind == kHeldWheel) {
+            modWheel = change.value;
+            wheelFrames_ = 0;  // filled by the next slice that reads it
+            continue;
+        }
+        Targets targets = _targets();
+        _applyHeld(change, targets);
+        _setTargets(targets);
     }
     heldNext_ = heldCount_ = 0;
-    holding_ = wasHolding;
-    if (wheelBufferPartial_ && modMatrix)
-        plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel], std::min(maxFrames, modMatrix->blockSize));
-    wheelBufferPartial_ = false;
 }
 
 // Built for wide vectors too: the six buffers are filled in half the stores.
@@ -255,41 +322,49 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
     const float glideIncrement = gliding ? _glideIncrement(portamento) : 0.0f;
     const float bendTarget = pitchBendOffset + extraPitchBendOffset;
     const float gateTarget = static_cast<float>(gate);
+    if (unreadSources_ & kUnreadPressure) smoothedPressure = pressure;
+    if (unreadSources_ & kUnreadSlide) smoothedSlide = slide;
 
     if (frames <= 0) return;
-    // the source buffers from the offset on, looked up only by a block that writes them
-    const auto buffers = [this, offset]() {
-        const auto at = [&](int slot) {
-            if (!modMatrix) return static_cast<float*>(nullptr);
-            modMatrix->sourceWritten(slot);
-            return modMatrix->sourceBuffers[static_cast<std::size_t>(slot)] + offset;
-        };
-        return std::array<float*, kKeptSources>{at(kModSourceNote),        at(kModSourceVelocity),
-                                                at(kModSourcePitchWheel), at(kModSourcePressure),
-                                                at(kModSourceSlide),      at(kModSourceSmoothedGate)};
+    if (modMatrix && sourcesKeptLayout_ != modMatrix->bufferLayout()) {
+        // only this voice writes the six buffers; buffers laid out anew (at the same place perhaps,
+        // and cleared) advance the matrix's layout count
+        sourcesKeptFrames_.fill(0);
+        sourcesKeptLayout_ = modMatrix->bufferLayout();
+    }
+    // a source's buffer from the offset on, looked up only to be written
+    const auto buffer = [this, offset](std::size_t k) {
+        static constexpr std::array<int, kKeptSources> kSlots = {kModSourceNote,     kModSourceVelocity,
+                                                                 kModSourcePitchWheel, kModSourcePressure,
+                                                                 kModSourceSlide,    kModSourceSmoothedGate};
+        if (!modMatrix) return static_cast<float*>(nullptr);
+        modMatrix->sourceWritten(kSlots[k]);
+        return modMatrix->sourceBuffers[static_cast<std::size_t>(kSlots[k])] + offset;
+    };
+    // one value over the frames, into a buffer that does not hold it there already (nor goes unread)
+    const auto hold = [&](std::size_t k, float v) {
+        if (!modMatrix || _sourceHolds(k, v, offset, frames)) return;
+        if (_unread(k)) {
+            sourcesKeptFrames_[k] = 0;
+            return;
+        }
+        float* out = buffer(k);
+        std::fill(out, out + frames, v);
+        _keepSource(k, v, offset, frames);
     };
     const auto settled = [](float k, float s, float target) { return k * (s - target) + target == s; };
     if (_sourcesSettled(gliding)) {
         // every smoother maps its state to itself: the block is constant (the usual case)
         glideProgress = 0.0f;
-        if (!modMatrix) return;
+        _keepTargets();
         const std::array<float, kKeptSources> values = {targetFrequency,   smoothedVelocity, smoothedPitchBend,
                                                          smoothedPressure, smoothedSlide,    smoothedGate};
-        _keepTargets();
-        if (_sourcesHold(values, offset, frames)) return;
-        const auto [pitch, vel, bend, press, sld, gt] = buffers();
-        std::fill(pitch, pitch + frames, targetFrequency);
-        std::fill(vel, vel + frames, smoothedVelocity);
-        std::fill(bend, bend + frames, smoothedPitchBend);
-        std::fill(press, press + frames, smoothedPressure);
-        std::fill(sld, sld + frames, smoothedSlide);
-        std::fill(gt, gt + frames, smoothedGate);
-        _keepSources(values, offset, frames);
+        for (std::size_t k = 0; k < kKeptSources; ++k) hold(k, values[k]);
         return;
     }
-    sourcesKeptFrames_ = 0;
-    const auto [pitch, vel, bend, press, sld, gt] = buffers();
     if (gliding) {
+        sourcesKeptFrames_[kKeptPitch] = 0;
+        float* pitch = buffer(kKeptPitch);
         float progress = glideProgress;
         for (int i = 0; i < frames; ++i) {
             progress = progress < 1.0f ? progress + glideIncrement : 1.0f;
@@ -298,19 +373,20 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
         glideProgress = progress;
     } else {
         glideProgress = 0.0f;
-        if (pitch) std::fill(pitch, pitch + frames, targetFrequency);
+        hold(kKeptPitch, targetFrequency);
     }
 
     // Each smoother on its own, as none reads another: one that maps its state to itself holds it
     // over the block, the others step frame by frame. The state goes through a local: the
     // compiler cannot prove that the source buffers alias none of the voice's members.
-    const auto smooth = [frames, &settled](float k, float& state, float target, float* out) {
+    const auto smooth = [&](std::size_t kept, float k, float& state, float target) {
         float s = state;
         if (settled(k, s, target)) {
-            if (out) std::fill(out, out + frames, s);
+            hold(kept, s);
             return;
         }
-        if (out) {
+        sourcesKeptFrames_[kept] = 0;
+        if (float* out = buffer(kept)) {
             for (int i = 0; i < frames; ++i) {
                 s = k * (s - target) + target;
                 out[i] = s;
@@ -320,11 +396,11 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
         }
         state = s;
     };
-    smooth(fastSmoothing, smoothedPressure, pressure, press);
-    smooth(mediumSmoothing, smoothedPitchBend, bendTarget, bend);
-    smooth(fastSmoothing, smoothedSlide, slide, sld);
-    smooth(mediumSmoothing, smoothedGate, gateTarget, gt);
-    smooth(slowSmoothing, smoothedVelocity, velocity, vel);
+    smooth(kKeptPressure, fastSmoothing, smoothedPressure, pressure);
+    smooth(kKeptPitchWheel, mediumSmoothing, smoothedPitchBend, bendTarget);
+    smooth(kKeptSlide, fastSmoothing, smoothedSlide, slide);
+    smooth(kKeptGate, mediumSmoothing, smoothedGate, gateTarget);
+    smooth(kKeptVelocity, slowSmoothing, smoothedVelocity, velocity);
 }
 
 [[gnu::always_inline]] inline bool QXDSPVoice::_targetsHold() const {
@@ -340,25 +416,27 @@ void QXDSPVoice::_keepTargets() {
 }
 
 bool QXDSPVoice::_sourcesHold(const std::array<float, kKeptSources>& values, int offset, int frames) const {
-    // only this voice writes the six buffers; buffers laid out anew (at the same place perhaps, and
-    // cleared) advance the matrix's layout count
-    if (offset + frames > sourcesKeptFrames_ || sourcesKeptLayout_ != modMatrix->bufferLayout()) return false;
-    // the same bits, all six at once
-    return std::memcmp(sourcesKept_.data(), values.data(), sizeof sourcesKept_) == 0;
+    if (sourcesKeptLayout_ != modMatrix->bufferLayout()) return false;
+    // the same bits, all six at once; a buffer nobody reads holds whatever it holds
+    bool holds = true;
+    for (std::size_t k = 0; k < kKeptSources; ++k)
+        holds &= _unread(k) || (offset + frames <= sourcesKeptFrames_[k] && plat::sameBits(values[k], sourcesKept_[k]));
+    return holds;
 }
 
-void QXDSPVoice::_keepSources(const std::array<float, kKeptSources>& values, int offset, int frames) {
-    const std::uint32_t layout = modMatrix->bufferLayout();
-    bool same = layout == sourcesKeptLayout_ && offset <= sourcesKeptFrames_;
-    for (std::size_t k = 0; k < kKeptSources && same; ++k) same = plat::sameBits(values[k], sourcesKept_[k]);
-    if (same) {
-        sourcesKeptFrames_ = std::max(sourcesKeptFrames_, offset + frames);
+[[gnu::always_inline]] inline bool QXDSPVoice::_sourceHolds(std::size_t k, float value, int offset, int frames) const {
+    return offset + frames <= sourcesKeptFrames_[k] && plat::sameBits(value, sourcesKept_[k]);
+}
+
+[[gnu::always_inline]] inline void QXDSPVoice::_keepSource(std::size_t k, float value, int offset, int frames) {
+    int& kept = sourcesKeptFrames_[k];
+    if (plat::sameBits(value, sourcesKept_[k]) && offset <= kept) {
+        kept = std::max(kept, offset + frames);
     } else if (offset == 0) {
-        sourcesKept_ = values;
-        sourcesKeptLayout_ = layout;
-        sourcesKeptFrames_ = frames;
+        sourcesKept_[k] = value;
+        kept = frames;
     } else {
-        sourcesKeptFrames_ = 0;
+        kept = 0;
     }
 }
 
@@ -466,30 +544,37 @@ float QXDSPVoice::bendOffsetHz(float semitones) const {
 }
 
 void QXDSPVoice::setPitchbend(float bend) {
-    pitchBendSemitones = bend * pitchBendRange;
+    const float semitones = bend * pitchBendRange;
+    if (_hold(kHeldBend, semitones)) return;
+    pitchBendSemitones = semitones;
     pitchBendOffset = bendOffsetHz(pitchBendSemitones);
 }
 
 void QXDSPVoice::addPitchbend(float bend, int range) {
-    extraPitchBendSemitones = bend * static_cast<float>(range);
+    const float semitones = bend * static_cast<float>(range);
+    if (_hold(kHeldExtraBend, semitones)) return;
+    extraPitchBendSemitones = semitones;
     extraPitchBendOffset = bendOffsetHz(extraPitchBendSemitones);
 }
 
 void QXDSPVoice::setPressure(float pressure) {
-    if (_hold(kModSourcePressure, pressure)) return;
+    if (_hold(kHeldPressure, pressure)) return;
     this->pressure = pressure;
 }
 
 void QXDSPVoice::setMIDICC(int controller, int value) {
     if (controller == 1) {
-        if (_hold(kModSourceModWheel, static_cast<float>(value))) return;
+        if (_hold(kHeldWheel, static_cast<float>(value))) return;
         modWheel = static_cast<float>(value);
         if (modMatrix) {
             // the wheel's buffer holds one matrix block
             const int frames = std::min(maxFrames, modMatrix->blockSize);
             plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel], frames);
+            wheelFrames_ = frames;
+            wheelLayout_ = modMatrix->bufferLayout();
         }
     } else if (controller == 74) {
+        if (_hold(kHeldSlide, static_cast<float>(value))) return;
         slide = static_cast<float>(value);
     }
 }

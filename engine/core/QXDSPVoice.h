@@ -62,21 +62,26 @@ public:
     static constexpr int kNoOwnStep = 1 << 30;
     virtual int runOwnSteps(float /*tempo*/) { return kNoOwnStep; }
 
-    // Pressure and wheel values inside a render: while holding, setPressure and setMIDICC(1, ...)
-    // keep the value with the host frame `sampleTime` instead of taking it, and runGenerator takes
-    // it at that frame of its slice, as a render cut there would. A voice holds them only when
-    // nothing it renders would tell the difference: its own code reads neither value but through
-    // its matrix, and every switched-on routing feeds a destination it reads frame by frame, which
-    // it names (frameByFrameDestinations; null: it does not hold). canHold: whether it holds now.
-    virtual const std::bitset<QXDSPModMatrix::kSlots>* frameByFrameDestinations() const { return nullptr; }
+    // Expression inside a render: while holding, setPressure, setPitchbend, addPitchbend and
+    // setMIDICC(1 or 74, ...) keep the value with the host frame `sampleTime` instead of taking it
+    // (a bend as the semitones the range in force gives it), and runGenerator takes it at that
+    // frame of its slice, as a render cut there would. A voice holds them only when nothing it
+    // renders would tell the difference: its own code reads none of them but through its matrix,
+    // and every switched-on routing feeds a destination that takes a value changed inside a slice
+    // at its frame, which it names (heldValueDestinations; null: it does not hold): one read frame
+    // by frame, on the control grid (a slice cut inside a control period moves none of its
+    // frames) or not at all. canHold: whether it holds now.
+    virtual const std::bitset<QXDSPModMatrix::kSlots>* heldValueDestinations() const { return nullptr; }
+    // Every destination: for a voice whose every destination takes a held value at its frame.
+    static const std::bitset<QXDSPModMatrix::kSlots>& everyDestination();
     bool canHold();
     void holdControlsAt(double sampleTime) {
         holding_ = true;
         holdTime_ = sampleTime;
     }
     void endHolding() { holding_ = false; }
-    // Takes every value still held (a voice the render did not reach) and leaves the wheel's
-    // buffer whole: after a render.
+    // Takes every value still held (a voice the render did not reach, a frame past the call's
+    // last): after a render.
     void takeHeldControls();
     double sliceSampleTime = 0.0;
 
@@ -148,23 +153,42 @@ protected:
     // A new target frequency: the held bends follow it, and a first note starts at its own pitch.
     void followNewTarget();
     // A note set inside the slice's render at `frame` of it, after runGenerator filled the sources:
-    // rewindSources, before the note sets its targets, puts the glide, the smoothers and the held
-    // pressure back to where they were at that frame; rerunSources, after, fills the sources from
-    // that frame to the slice's end anew (held pressure values after it at their frames), as a
-    // slice starting there would.
+    // rewindSources, before the note sets its targets, puts the glide, the smoothers and their
+    // targets (pressure, slide and bends, held values up to that frame taken) back to where they
+    // were at that frame; rerunSources, after, fills the sources from that frame to the slice's end
+    // anew (held values after it at their frames), as a slice starting there would.
     void rewindSources(int frame);
     void rerunSources(int frame);
 
 private:
+    // A held value: the pressure, the slide, the wheel, or a bend in semitones (kExtraBend: the
+    // second bend, addPitchbend's).
+    enum HeldKind : int { kHeldPressure, kHeldSlide, kHeldWheel, kHeldBend, kHeldExtraBend };
     struct HeldControl {
         double sampleTime;
-        int source;  // kModSourcePressure or kModSourceModWheel
+        int kind;
         float value;
         int frame = 0;  // of the slice that took it
     };
-    static constexpr int kHeldControls = 64;
+    // Values held for one render call; past that the render is cut at the next (canHold).
+    static constexpr int kHeldControls = 256;
+    // The smoothers' targets that held values set.
+    struct Targets {
+        float pressure = 0.0f;
+        float slide = 0.0f;
+        float bendSemitones = 0.0f;
+        float bendOffset = 0.0f;
+        float extraSemitones = 0.0f;
+        float extraOffset = 0.0f;
+    };
+    Targets _targets() const {
+        return {pressure, slide, pitchBendSemitones, pitchBendOffset, extraPitchBendSemitones, extraPitchBendOffset};
+    }
+    void _setTargets(const Targets& t);
+    // A held value other than the wheel into the targets, a bend at the current note's frequency.
+    void _applyHeld(const HeldControl& change, Targets& t) const;
 
-    // runGenerator's block from the slice's start `begin` when the wheel or held values need work
+    // runGenerator's block from the slice's start `begin` when held values need work
     void _runHeldControls(double begin, int frames);
     // glide, smoothing and the sources over frames [offset, offset + frames) of the matrix block
     void _runSources(int offset, int frames);
@@ -177,8 +201,13 @@ private:
     // Whether the six source buffers already hold these values over [offset, offset + frames);
     // what the fills of a constant block left is kept for the next.
     static constexpr std::size_t kKeptSources = 6;
+    // their places in the kept values: the note's pitch, velocity, pitch wheel, pressure, slide, gate
+    enum KeptSource : std::size_t { kKeptPitch, kKeptVelocity, kKeptPitchWheel, kKeptPressure, kKeptSlide, kKeptGate };
     bool _sourcesHold(const std::array<float, kKeptSources>& values, int offset, int frames) const;
-    void _keepSources(const std::array<float, kKeptSources>& values, int offset, int frames);
+    // Whether one source's buffer holds the value over [offset, offset + frames), and what a fill
+    // of it there leaves known (the layout checked by the caller).
+    bool _sourceHolds(std::size_t k, float value, int offset, int frames) const;
+    void _keepSource(std::size_t k, float value, int offset, int frames);
     // The smoothers' targets a block found them settled under; whether they still hold to the bit.
     struct SettledTargets {
         float pressure = 0.0f;
@@ -190,34 +219,55 @@ private:
     };
     bool _targetsHold() const;
     void _keepTargets();
-    void _takeHeld(const HeldControl& change, int offset);
-    bool _hold(int source, float value);
+    void _takeHeld(const HeldControl& change, int offset, int frames);
+    bool _hold(int kind, float value);
+    // The wheel's buffer over the slice's first `frames` frames, unless it holds the wheel there.
+    void _fillWheel(int frames);
 
     std::array<HeldControl, kHeldControls> held_{};
     int heldCount_ = 0;
     int heldNext_ = 0;
     bool holding_ = false;
     double holdTime_ = 0.0;
-    bool wheelBufferPartial_ = false;  // the wheel's buffer holds the value from a frame on only
-    // The values the source buffers hold over their first sourcesKeptFrames_ frames (0: not known),
+    // The wheel's buffer holds modWheel over its first wheelFrames_ frames, laid out under the
+    // layout count wheelLayout_ (a value held inside a slice leaves it holding the last one from
+    // that frame on only: 0).
+    int wheelFrames_ = 0;
+    std::uint32_t wheelLayout_ = 0;
+    // The sources no switched-on routing reads this slice (a voice that holds alone): left out of
+    // their buffers, the smoothers taking their targets at once.
+    enum UnreadSource : unsigned { kUnreadPressure = 1u << 0, kUnreadSlide = 1u << 1, kUnreadWheel = 1u << 2 };
+    unsigned unreadSources_ = 0;
+    bool _unreadKind(int kind) const {
+        return (kind == kHeldPressure && (unreadSources_ & kUnreadPressure)) ||
+               (kind == kHeldSlide && (unreadSources_ & kUnreadSlide)) ||
+               (kind == kHeldWheel && (unreadSources_ & kUnreadWheel));
+    }
+    bool _unread(std::size_t kept) const {
+        return (kept == kKeptPressure && (unreadSources_ & kUnreadPressure)) ||
+               (kept == kKeptSlide && (unreadSources_ & kUnreadSlide));
+    }
+    // The value each source buffer holds over its first sourcesKeptFrames_ frames (0: not known),
     // in the matrix buffers as laid out under the layout count sourcesKeptLayout_.
     std::array<float, kKeptSources> sourcesKept_{};
-    int sourcesKeptFrames_ = 0;
+    std::array<int, kKeptSources> sourcesKeptFrames_{};
     std::uint32_t sourcesKeptLayout_ = 0;
     // The targets the smoothers were last found settled under, at the kept values (the smoothing
     // coefficients they were found under change only with the rate, which forgets the values).
     SettledTargets settledTargets_;
-    // What the slice's sources started from, for rewindSources: its frames, the pressure target and
-    // the smoothers before it, the held values it took (held_[heldBegin, heldEnd)), and the glide's
-    // progress at frame glideFrame (the slice's start, or the last note set inside its render).
+    // What the slice's sources started from, for rewindSources: its frames, the smoothers before
+    // it, the held values it took (held_[heldBegin, heldEnd)), the glide's progress at frame
+    // glideFrame (the slice's start, or the last note set inside its render) and the smoothers'
+    // targets there, the held values up to frame takenBy taken (-1: none).
     struct SliceStart {
         int frames = 0;
-        float pressure = 0.0f;
         std::array<float, 5> smoothed{};  // pressure, bend, slide, gate, velocity
         int heldBegin = 0;
         int heldEnd = 0;
         int glideFrame = 0;
         float glideProgress = 0.0f;
+        Targets targets;
+        int takenBy = -1;
     };
     SliceStart sliceStart_;
     // 2^(semitones/12) of the last bend asked for: a note event asks for the same bend several times

@@ -540,15 +540,17 @@ void QXTessarynVoice::_collectSilenceSets() {
     for (int source : early)
         if (source > 0 && source < QXDSPModMatrix::kSlots) earlySources_.set(static_cast<std::size_t>(source));
 
-    // what the blocks read frame by frame (or not at all), whatever slices the render cuts
-    for (const QXDSPParameter* p :
-         {&mixer->inputs[0], &mixer->inputs[1], &amp1->input, &amp1->input2, &amp1->volume, &amp1->volumeR,
-          &amp2->input, &amp2->volume, &osc1->oscFreq, &osc2->oscFreq, &osc1->brightness, &osc2->brightness,
-          &osc1->oscPhaseModulation,
-          &envelope1->envMax, &envelope2->envMax})
-        if (p->address >= 0 && p->address < QXDSPModMatrix::kSlots)
-            frameDestinations_.set(static_cast<std::size_t>(p->address));
     phaseModulationAmountZeros_.watch({osc1->pmAmount.address});
+    // no block reads these: a routing into one of them makes its source heard nowhere
+    if (modMatrix)
+        for (const QXDSPParameter* p : {&outputDistortion, &outputDistortionDerez, &outputDistortionTone,
+                                        &envelope1->envMax, &envelope2->envMax})
+            if (p->address >= 0 && p->address < QXDSPModMatrix::kSlots)
+                modMatrix->unheardDestinations.set(static_cast<std::size_t>(p->address));
+}
+
+const std::bitset<QXDSPModMatrix::kSlots>* QXTessarynVoice::heldValueDestinations() const {
+    return &everyDestination();
 }
 
 // True when the amplifier adds nothing this block and the matrix feeds nothing but the

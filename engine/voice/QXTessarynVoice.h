@@ -101,12 +101,15 @@ public:
     // Where what the voice reports happens in its sound: frames from the start of the running
     // runGenerator call, or from the next call's start between calls.
     int reportOffset() const noexcept { return reportOffset_; }
-    // Pressure and the wheel reach the voice through its matrix alone. Read frame by frame: the
-    // mixer's and the amplifiers' inputs and volumes, the oscillators' frequencies and brightness
-    // and oscillator 1's phase modulation; the envelopes' "envMax" is not read at all.
-    const std::bitset<QXDSPModMatrix::kSlots>* frameByFrameDestinations() const override {
-        return &frameDestinations_;
-    }
+    // The expression reaches the voice through its matrix alone, and every destination takes a
+    // value held inside a slice at its frame: the blocks read their modulation frame by frame (the
+    // oscillators, the mixer, the amplifiers, the sends' levels), hold it through a control period
+    // from the period's first or last frame (the envelopes' times, the LFOs, the echo's time and
+    // feedback, the plate's decay, the sequencing and the trigger modules), or do not read it (the
+    // envelopes' "envMax", the distortion's settings). Routings from the oscillators' outputs read
+    // them a slice late, as ever: a stream of held values leaves the slices as the host's calls
+    // and the control grid cut them.
+    const std::bitset<QXDSPModMatrix::kSlots>* heldValueDestinations() const override;
 
     // Any thread: 0 triggers envelope 1, 1 envelope 2, anything else nothing. The trigger is
     // carried out by the render thread at the start of the voice's next block.
@@ -491,7 +494,6 @@ private:
     // apart), and the local sources whose buffers hold this block's samples before them.
     std::bitset<QXDSPModMatrix::kSlots> generationDestinations_;
     std::bitset<QXDSPModMatrix::kSlots> earlySources_;
-    std::bitset<QXDSPModMatrix::kSlots> frameDestinations_;
     UnfedZeros phaseModulationAmountZeros_;  // oscillator 1's amount modulation, while found 0
     // The slots of the rows _generationSilent looks at (active, not switched off by a zero depth),
     // in order, as found under the switch count, matrix, table and fill they were read with.

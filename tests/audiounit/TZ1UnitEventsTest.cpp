@@ -358,66 +358,93 @@ TEST_F(TZ1UnitEventsTest, AMappedControllerTakesEffectOnItsFrame) {
     }
 }
 
-// A stream of wheel and pressure messages inside the host's calls sounds bit for bit as calls cut at
-// every message (each message then at its call's first frame), with no routing switched on, with
-// routings the voice reads frame by frame (frequency, brightness) and with routings into what
-// the sends read once a slice (the plate's decay, the echo's time); sends up, so that the echo and
-// the plate hear it.
-TEST_F(TZ1UnitEventsTest, WheelAndPressureStreamsSoundAsCallsCutAtEveryMessage) {
+// A stream of expression inside the host's calls (the wheel as CC 1 and 11, channel and poly
+// pressure, the bend, the slide) sounds bit for bit as calls cut at every message (each message then
+// at its call's first frame), in calls of 4096 frames and, for two of the cases, of 1, 13 and 256
+// frames too: with no routing switched on, and with routings into what the voice reads frame by
+// frame (pitch, brightness, wave, octave, pan, level), once a control period (the plate's decay, the
+// echo's time, an envelope's rise, an LFO's rate) or not at all (the filter); sends up, so that
+// the echo and the plate hear it. And the stream cuts no slice: the instrument renders as many as
+// for the notes alone.
+TEST_F(TZ1UnitEventsTest, ExpressionStreamsSoundAsCallsCutAtEveryMessageWithoutCuttingTheRender) {
     struct Case {
-        const char* routing;  // switched on at half depth; empty: none
+        std::vector<const char*> routings;  // depth parameters' names, switched on at half depth
+        bool everyBlock;                    // also in calls of 1, 13 and 256 frames
     };
-    const Case cases[] = {{""}, {"5 > 115"}, {"5 > 126"}, {"3 > 139"}, {"5 > 96"}, {"3 > 96"}, {"5 > 93"}};
+    const Case cases[] = {
+        {{}, true},
+        {{"WHEEL > Filter", "PRESS > Brightness 1", "LFO 1 > Filter"}, true},
+        {{"WHEEL > OSC Wave 1", "SLIDE > OSC Octave 1", "PRESS > Pan 1", "WHEEL > Level 2"}, false},
+        {{"PRESS > Reverb Decay", "WHEEL > Delay Time", "SLIDE > Delay Send"}, false},
+        {{"PRESS > Rise 1", "WHEEL > LFO 1 Frequency", "SLIDE > Fall 2", "LFO 1 > Reverb Send"}, false},
+    };
     constexpr int kFrames = 4096;
     struct Message {
         int frame;
         std::vector<std::uint8_t> bytes;
     };
-    std::vector<Message> messages{{0, {0x90, 57, 100}}, {0, {0x90, 64, 90}}};
+    std::vector<Message> notes{{0, {0x90, 57, 100}}, {0, {0x90, 64, 90}}, {37 + 46 * 60, {0x80, 57, 0}}};
+    std::vector<Message> messages = notes;
     for (int k = 0; 37 + 46 * k < kFrames; ++k) {
         const auto value = static_cast<std::uint8_t>((k * 9) % 128);
-        messages.push_back({37 + 46 * k, k % 2 == 0 ? std::vector<std::uint8_t>{0xB0, 1, value}
-                                                     : std::vector<std::uint8_t>{0xD0, value}});
-        if (k == 60) messages.push_back({37 + 46 * k, {0x80, 57, 0}});  // a note-off among them
+        const std::vector<std::uint8_t> stream[] = {{0xB0, 1, value},       {0xD0, value},
+                                                    {0xE0, value, value},   {0xB0, 74, value},
+                                                    {0xB0, 11, value},      {0xA0, 64, value}};
+        messages.push_back({37 + 46 * k, stream[k % 6]});
     }
-    // calls of `block` frames, or (block 0) calls from one message's frame to the next
-    const auto render = [&](const char* routing, std::uint32_t block) {
+    std::stable_sort(messages.begin(), messages.end(), [](const Message& a, const Message& b) { return a.frame < b.frame; });
+    // calls of `block` frames, or (block 0) calls from one message's frame to the next; `slices`
+    // takes the slices the instrument rendered
+    const auto render = [&](const Case& c, const std::vector<Message>& list, std::uint32_t block,
+                            std::uint64_t* slices = nullptr) {
         auto u = unit_test::makeUnit();
         setParameter(*u, "delaySend", 40.0f);
         setParameter(*u, "reverbSend", 40.0f);
-        if (*routing) {
-            plat::Parameter* depth = u->parameterTree()->parameterForKeyPath(std::string("tessaryn.") + routing);
-            EXPECT_NE(depth, nullptr) << routing;
+        for (const char* name : c.routings) {
+            plat::Parameter* depth = nullptr;
+            for (plat::Parameter* p : u->parameterTree()->allParameters())
+                if (p->displayName() == name) depth = p;
+            EXPECT_NE(depth, nullptr) << name;
             if (depth) depth->setValue(0.5f);
         }
         EXPECT_EQ(u->allocateRenderResources(), plat::AudioError::NoError);
         BlockHost h(*u);
+        const std::uint64_t before = u->instrument()->slicesRendered;
         std::vector<float> out(2 * kFrames);  // left, then right
         std::size_t next = 0;
         for (int at = 0; at < kFrames;) {
             int end = block ? at + static_cast<int>(block) : kFrames;
             if (!block)
-                for (std::size_t m = next; m < messages.size(); ++m)
-                    if (messages[m].frame > at) {
-                        end = messages[m].frame;
+                for (std::size_t m = next; m < list.size(); ++m)
+                    if (list[m].frame > at) {
+                        end = list[m].frame;
                         break;
                     }
             end = std::min(end, kFrames);
             plat::RenderEventListBuilder events;
-            for (; next < messages.size() && messages[next].frame < end; ++next)
-                events.midi(messages[next].bytes, messages[next].frame);
+            for (; next < list.size() && list[next].frame < end; ++next) events.midi(list[next].bytes, list[next].frame);
             EXPECT_EQ(h.render(static_cast<std::uint32_t>(end - at), events.head()), plat::AudioError::NoError);
             std::copy(h.left(), h.left() + (end - at), out.begin() + at);
             std::copy(h.right(), h.right() + (end - at), out.begin() + kFrames + at);
             at = end;
         }
+        if (slices) *slices = u->instrument()->slicesRendered - before;
         return out;
     };
     for (const Case& c : cases) {
-        const std::vector<float> whole = render(c.routing, 1024);
-        const std::vector<float> cut = render(c.routing, 0);
-        EXPECT_GT(testing_signal::rms(whole), 0.01) << c.routing;
-        EXPECT_TRUE(whole == cut) << "routing '" << c.routing << "'";
+        const std::string what = c.routings.empty() ? std::string("no routing") : c.routings.front();
+        SCOPED_TRACE(what);
+        std::uint64_t slices = 0, notesAlone = 0;
+        const std::vector<float> cut = render(c, messages, 0);
+        const std::vector<float> whole = render(c, messages, kFrames, &slices);
+        EXPECT_GT(testing_signal::rms(whole), 0.01);
+        EXPECT_TRUE(whole == cut) << "calls of " << kFrames;
+        render(c, notes, kFrames, &notesAlone);
+        EXPECT_EQ(slices, notesAlone);
+        if (c.everyBlock) {
+            for (const std::uint32_t block : {1u, 13u, 256u})
+                EXPECT_TRUE(render(c, messages, block) == cut) << "calls of " << block;
+        }
     }
 }
 

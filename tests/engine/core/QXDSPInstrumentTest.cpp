@@ -1600,11 +1600,14 @@ TEST(QXDSPInstrumentTest, ArpAndSequencerAllocateNothing) {
 
 }  // namespace
 
-// A control held for a frame past the call's last goes in when the call ends.
+// A control held for a frame past the call's last goes in when the call ends. While the
+// arpeggiator or the running step sequencer may play a note of the instrument's own inside the
+// render, nothing is held: such a note reads the instrument's record of the expression, which the
+// message sets at once.
 TEST(QXDSPInstrumentTest, ControlsHeldPastTheCallGoInWhenItEnds) {
     struct HoldingVoice : ProbeVoice {
         using ProbeVoice::ProbeVoice;
-        const std::bitset<QXDSPModMatrix::kSlots>* frameByFrameDestinations() const override { return &every; }
+        const std::bitset<QXDSPModMatrix::kSlots>* heldValueDestinations() const override { return &every; }
         std::bitset<QXDSPModMatrix::kSlots> every = std::bitset<QXDSPModMatrix::kSlots>().set();
     };
     auto inst = dspInstrumentMakeInstrument<HoldingVoice>();
@@ -1619,4 +1622,16 @@ TEST(QXDSPInstrumentTest, ControlsHeldPastTheCallGoInWhenItEnds) {
     EXPECT_EQ(dspInstrumentVoice(*inst, 0).pressure, 0.0f);  // held
     inst->runInstrument(left.data(), right.data(), 64, 120.0f, 64.0);
     EXPECT_EQ(dspInstrumentVoice(*inst, 0).pressure, 90.0f);
+
+    auto playing = dspInstrumentMakeInstrument<HoldingVoice>(2, 0x2C | QXInstrumentGroupArp | QXInstrumentGroupSequencer);
+    EXPECT_TRUE(playing->holdVoiceControls(100.0));
+    playing->endHoldingVoiceControls();
+    write(*playing, playing->arpEnabled, 1.0f);
+    EXPECT_FALSE(playing->holdVoiceControls(100.0)) << "the arpeggiator on";
+    write(*playing, playing->arpEnabled, 0.0f);
+    write(*playing, playing->seqEnabled, 1.0f);
+    EXPECT_TRUE(playing->holdVoiceControls(100.0)) << "the sequencer on, the transport stopped";
+    playing->endHoldingVoiceControls();
+    playing->transportState = 2;
+    EXPECT_FALSE(playing->holdVoiceControls(100.0)) << "the sequencer running";
 }

@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <map>
 #include <vector>
 
 namespace {
@@ -465,90 +466,150 @@ TEST_F(QXDSPVoiceTest, SineTestVoiceSoundsAtTheNotePitchWhileGated) {
 
 namespace {
 
-// A voice whose own code reads pressure and the wheel only through its matrix, and destination 30
-// frame by frame.
+// A voice whose own code reads its expression only through its matrix, and destination 30 so that
+// a value changed inside a slice reaches it at its frame.
 class HoldingVoice : public SineTestVoice {
 public:
     HoldingVoice(float sampleRate, int maxFrames, int addressBase) : SineTestVoice(sampleRate, maxFrames, addressBase) {
-        frameByFrame.set(30);
+        takesHeldValues.set(30);
     }
-    const std::bitset<QXDSPModMatrix::kSlots>* frameByFrameDestinations() const override { return &frameByFrame; }
-    std::bitset<QXDSPModMatrix::kSlots> frameByFrame;
+    const std::bitset<QXDSPModMatrix::kSlots>* heldValueDestinations() const override { return &takesHeldValues; }
+    std::bitset<QXDSPModMatrix::kSlots> takesHeldValues;
     using QXDSPVoice::rerunSources;
     using QXDSPVoice::rewindSources;
 };
 
+// The expression sources of a voice over its last block: pressure, wheel, pitch wheel, slide.
+std::vector<std::vector<float>> expressionSources(const QXDSPVoice& v, int frames) {
+    std::vector<std::vector<float>> out;
+    for (int slot : {kModSourcePressure, kModSourceModWheel, kModSourcePitchWheel, kModSourceSlide})
+        out.emplace_back(v.modMatrix->sourceBuffers[slot], v.modMatrix->sourceBuffers[slot] + frames);
+    return out;
+}
+
+// One change of expression: pressure, the wheel, the slide, a bend (at the range in force) or the
+// second bend (at range 12).
+struct Expression {
+    enum Kind { kPressure, kWheel, kSlide, kBend, kExtraBend } kind;
+    float value;
+    void apply(QXDSPVoice& v) const {
+        switch (kind) {
+            case kPressure: v.setPressure(value); break;
+            case kWheel: v.setMIDICC(1, static_cast<int>(value)); break;
+            case kSlide: v.setMIDICC(74, static_cast<int>(value)); break;
+            case kBend: v.setPitchbend(value); break;
+            case kExtraBend: v.addPitchbend(value, 12); break;
+        }
+    }
+};
+
 }  // namespace
 
-// Pressure and wheel values held for frames inside a render land on those frames: the built-in
-// sources come out bit for bit as from a render cut at each value, and so does the next block.
-TEST_F(QXDSPVoiceTest, HeldPressureAndWheelLandOnTheirFramesAsInARenderCutThere) {
+// Expression held for frames inside a render lands on those frames: the built-in sources come out
+// bit for bit as from a render cut at each value, and so does the next block. A bend keeps the
+// range in force when it came, whatever range a later one finds.
+TEST_F(QXDSPVoiceTest, HeldExpressionLandsOnItsFramesAsInARenderCutThere) {
     HoldingVoice held(kDSPVoiceRate, kMaxFrames, 0);
     HoldingVoice cut(kDSPVoiceRate, kMaxFrames, 0);
+    HoldingVoice unread(kDSPVoiceRate, kMaxFrames, 0);  // its routings switched off
     EXPECT_FALSE(voice->canHold()) << "a voice that reads the values itself";
-    for (HoldingVoice* v : {&held, &cut}) {
+    // routings read the pressure, the wheel and the slide (the pitch wheel is always written)
+    int address = 900;
+    std::map<HoldingVoice*, std::vector<QXDSPParameter*>> depths;
+    for (HoldingVoice* v : {&held, &cut, &unread})
+        for (const int source : {kModSourcePressure, kModSourceModWheel, kModSourceSlide}) {
+            v->makeModRouting("S", source, "", "D", 30, "", address++, 1, kModTransformLinear);
+            depths[v].push_back(v->modDepthParameters.back().get());
+            if (v != &unread) depths[v].back()->value = 0.5f;
+        }
+    for (HoldingVoice* v : {&held, &cut, &unread}) {
         v->setGateWithNote(1, 60, 100);
         v->setPressure(40.0f);
         v->runGenerator(nullptr, nullptr, 256, 120.0f);
     }
-    // the pressure and wheel sources over the last block
-    const auto sources = [](const QXDSPVoice& v, int frames) {
-        std::vector<std::vector<float>> out;
-        for (int slot : {kModSourcePressure, kModSourceModWheel})
-            out.emplace_back(v.modMatrix->sourceBuffers[slot], v.modMatrix->sourceBuffers[slot] + frames);
-        return out;
+    using E = Expression;
+    // (frame in the slice, range, change): frames 0 to 255 of a slice from host frame 1000
+    const std::vector<std::tuple<int, float, E>> changes = {
+        {0, 2.0f, {E::kSlide, 30.0f}},     {100, 2.0f, {E::kPressure, 90.0f}}, {100, 2.0f, {E::kWheel, 77.0f}},
+        {100, 2.0f, {E::kBend, 0.5f}},     {140, 12.0f, {E::kBend, -0.25f}},   {150, 2.0f, {E::kExtraBend, 0.3f}},
+        {180, 2.0f, {E::kPressure, 20.0f}}, {180, 2.0f, {E::kWheel, 5.0f}},     {220, 2.0f, {E::kSlide, 100.0f}},
     };
-
     ASSERT_TRUE(held.canHold());
     held.sliceSampleTime = 1000.0;
-    held.holdControlsAt(1100.0);
-    held.setPressure(90.0f);
-    held.setMIDICC(1, 77);
-    held.holdControlsAt(1180.0);
-    held.setPressure(20.0f);
+    for (const auto& [frame, range, change] : changes) {
+        held.holdControlsAt(1000.0 + frame);
+        held.pitchBendRange = range;
+        change.apply(held);
+    }
     held.endHolding();
     EXPECT_EQ(held.pressure, 40.0f) << "held until its frame";
     EXPECT_EQ(held.modWheel, 0.0f);
+    EXPECT_EQ(held.pitchBendOffset, 0.0f);
     held.runGenerator(nullptr, nullptr, 256, 120.0f);
-    const std::vector<std::vector<float>> heldBlock = sources(held, 256);
+    const std::vector<std::vector<float>> heldBlock = expressionSources(held, 256);
 
-    std::vector<std::vector<float>> cutBlock(2);
-    for (const auto& [frames, change] : std::vector<std::pair<int, int>>{{100, 0}, {80, 1}, {76, 2}}) {
-        if (change == 1) {
-            cut.setPressure(90.0f);
-            cut.setMIDICC(1, 77);
-        } else if (change == 2) {
-            cut.setPressure(20.0f);
-        }
-        cut.runGenerator(nullptr, nullptr, frames, 120.0f);
-        for (std::size_t k = 0; k < 2; ++k) {
-            const std::vector<float> part = sources(cut, frames)[k];
-            cutBlock[k].insert(cutBlock[k].end(), part.begin(), part.end());
-        }
+    std::vector<std::vector<float>> cutBlock(4);
+    int done = 0;
+    const auto renderTo = [&](int frame) {
+        if (frame <= done) return;
+        cut.runGenerator(nullptr, nullptr, frame - done, 120.0f);
+        const std::vector<std::vector<float>> part = expressionSources(cut, frame - done);
+        for (std::size_t k = 0; k < part.size(); ++k) cutBlock[k].insert(cutBlock[k].end(), part[k].begin(), part[k].end());
+        done = frame;
+    };
+    for (const auto& [frame, range, change] : changes) {
+        renderTo(frame);
+        cut.pitchBendRange = range;
+        change.apply(cut);
     }
+    renderTo(256);
     EXPECT_EQ(heldBlock, cutBlock);
-    EXPECT_EQ(held.pressure, 20.0f);
-    EXPECT_EQ(held.modWheel, 77.0f);
+    EXPECT_NE(heldBlock[2][139], heldBlock[2][255]) << "both bends heard";
+    for (float QXDSPVoice::*field : {&QXDSPVoice::pressure, &QXDSPVoice::modWheel, &QXDSPVoice::slide,
+                                     &QXDSPVoice::pitchBendOffset, &QXDSPVoice::extraPitchBendOffset})
+        EXPECT_EQ(held.*field, cut.*field);
 
-    // the next block reads the wheel whole, and a value held for a voice that did not render
-    // is taken when the render ends
+    // the next block reads the wheel whole, also in buffers laid out anew; a value held for a
+    // voice that did not render is taken when the render ends
     held.takeHeldControls();
-    held.runGenerator(nullptr, nullptr, 256, 120.0f);
-    cut.runGenerator(nullptr, nullptr, 256, 120.0f);
-    EXPECT_EQ(sources(held, 256), sources(cut, 256));
+    for (HoldingVoice* v : {&held, &cut}) v->runGenerator(nullptr, nullptr, 256, 120.0f);
+    EXPECT_EQ(expressionSources(held, 256), expressionSources(cut, 256));
+    for (HoldingVoice* v : {&held, &cut}) {
+        v->prepare(kDSPVoiceRate, 128);
+        v->runGenerator(nullptr, nullptr, 128, 120.0f);
+    }
+    EXPECT_EQ(expressionSources(held, 128), expressionSources(cut, 128));
+    EXPECT_EQ(expressionSources(held, 128)[1], std::vector<float>(128, 5.0f)) << "the wheel after the new layout";
     held.holdControlsAt(5000.0);
     held.setPressure(3.0f);
+    held.pitchBendRange = 12.0f;
+    held.setPitchbend(1.0f);
     held.endHolding();
     held.takeHeldControls();
     EXPECT_EQ(held.pressure, 3.0f);
+    EXPECT_EQ(held.pitchBendSemitones, 12.0f);
 
-    // a switched-on routing into a destination read otherwise than frame by frame stops the holding
-    held.makeModRouting("PRESS", kModSourcePressure, "", "D", 30, "", 900, 1, kModTransformLinear);
-    held.modDepthParameters.back()->value = 0.5f;
+    // a switched-on routing into a destination that takes no held value stops the holding
     EXPECT_TRUE(held.canHold());
-    held.makeModRouting("PRESS", kModSourcePressure, "", "E", 31, "", 901, 1, kModTransformLinear);
+    held.makeModRouting("PRESS", kModSourcePressure, "", "E", 31, "", address++, 1, kModTransformLinear);
     held.modDepthParameters.back()->value = 0.5f;
     EXPECT_FALSE(held.canHold());
+
+    // a pressure no switched-on routing reads follows its target at once; read, it glides
+    unread.runGenerator(nullptr, nullptr, 64, 120.0f);
+    unread.holdControlsAt(unread.sliceSampleTime + 10.0);
+    unread.setPressure(90.0f);
+    unread.endHolding();
+    unread.runGenerator(nullptr, nullptr, 64, 120.0f);
+    EXPECT_EQ(unread.smoothedPressure, 90.0f);
+    depths[&unread][0]->value = 0.5f;
+    unread.setPressure(10.0f);
+    unread.runGenerator(nullptr, nullptr, 64, 120.0f);
+    EXPECT_GT(unread.smoothedPressure, 10.0f) << "read: smoothed from 90";
+    const float* pressure = unread.modMatrix->sourceBuffers[kModSourcePressure];
+    EXPECT_LT(pressure[0], 90.0f);
+    EXPECT_GT(pressure[0], pressure[63]);
+    EXPECT_EQ(pressure[63], unread.smoothedPressure);
 }
 
 // A note set inside a slice's render, after the slice's sources were written, takes them from its
@@ -559,12 +620,24 @@ TEST_F(QXDSPVoiceTest, ANoteSetInsideTheRenderTakesTheSourcesFromItsFrame) {
     struct Case {
         const char* what;
         std::vector<int> noteFrames;  // notes 67, 69, ... at these frames of one 256-frame slice
-        std::vector<std::pair<int, float>> pressures;  // held values at their frames
+        std::vector<std::pair<int, Expression>> held;  // held values at their frames
     };
     const Case cases[] = {
-        {"one note while gliding, pressure held around it", {100}, {{60, 90.0f}, {180, 20.0f}}},
-        {"a note at the slice's first frame", {0}, {{30, 70.0f}}},
-        {"two notes in one slice", {100, 150}, {{120, 10.0f}}},
+        {"one note while gliding, pressure held around it",
+         {100},
+         {{60, {Expression::kPressure, 90.0f}}, {180, {Expression::kPressure, 20.0f}}}},
+        {"a note at the slice's first frame", {0}, {{30, {Expression::kPressure, 70.0f}}}},
+        {"two notes in one slice", {100, 150}, {{120, {Expression::kPressure, 10.0f}}}},
+        // the note clears the bend held before it, not the one after; the slide goes on
+        {"bends and the slide around a note",
+         {100},
+         {{40, {Expression::kBend, 0.5f}},
+          {60, {Expression::kSlide, 90.0f}},
+          {100, {Expression::kExtraBend, 0.2f}},
+          {130, {Expression::kBend, -0.3f}}}},
+        {"a bend between two notes",
+         {90, 170},
+         {{120, {Expression::kBend, 0.7f}}, {120, {Expression::kPressure, 50.0f}}, {200, {Expression::kSlide, 4.0f}}}},
     };
     const auto sources = [](const QXDSPVoice& v, int frames) {
         std::vector<std::vector<float>> out;
@@ -574,8 +647,9 @@ TEST_F(QXDSPVoiceTest, ANoteSetInsideTheRenderTakesTheSourcesFromItsFrame) {
         return out;
     };
     const auto state = [](const QXDSPVoice& v) {
-        return std::vector<float>{v.glideProgress,   v.targetFrequency, v.pressure,     v.smoothedPressure,
-                                  v.smoothedPitchBend, v.smoothedSlide, v.smoothedGate, v.smoothedVelocity};
+        return std::vector<float>{v.glideProgress,     v.targetFrequency, v.pressure,      v.smoothedPressure,
+                                  v.smoothedPitchBend, v.smoothedSlide,   v.smoothedGate,  v.smoothedVelocity,
+                                  v.pitchBendOffset,   v.slide,           v.extraPitchBendOffset};
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -589,9 +663,9 @@ TEST_F(QXDSPVoiceTest, ANoteSetInsideTheRenderTakesTheSourcesFromItsFrame) {
             v->sliceSampleTime = 1000.0;
         }
         ASSERT_TRUE(inside.canHold());
-        for (const auto& [frame, value] : c.pressures) {
+        for (const auto& [frame, change] : c.held) {
             inside.holdControlsAt(1000.0 + frame);
-            inside.setPressure(value);
+            change.apply(inside);
         }
         inside.endHolding();
         inside.runGenerator(nullptr, nullptr, 256, 120.0f);
@@ -607,11 +681,12 @@ TEST_F(QXDSPVoiceTest, ANoteSetInsideTheRenderTakesTheSourcesFromItsFrame) {
         std::vector<std::pair<int, int>> changes;  // frame, note (0: the pressure held there)
         note = 67;
         for (const int frame : c.noteFrames) changes.push_back({frame, (note += 2) - 2});
-        for (const auto& pressure : c.pressures) changes.push_back({pressure.first, 0});
-        // at one frame the pressure goes in first, as a held value does
+        for (const auto& change : c.held) changes.push_back({change.first, 0});
+        // at one frame the held values go in first, in their order
         std::stable_sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) {
             return a.first < b.first || (a.first == b.first && a.second == 0 && b.second != 0);
         });
+        changes.erase(std::unique(changes.begin(), changes.end()), changes.end());
         std::vector<std::vector<float>> cutSlice(6);
         int done = 0;
         const auto renderTo = [&](int frame) {
@@ -627,8 +702,8 @@ TEST_F(QXDSPVoiceTest, ANoteSetInsideTheRenderTakesTheSourcesFromItsFrame) {
             if (n != 0) {
                 cut.setGateWithNote(1, n, 120 - n);
             } else {
-                for (const auto& pressure : c.pressures)
-                    if (pressure.first == frame) cut.setPressure(pressure.second);
+                for (const auto& [at, change] : c.held)
+                    if (at == frame) change.apply(cut);
             }
         }
         renderTo(256);
