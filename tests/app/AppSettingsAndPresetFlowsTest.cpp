@@ -429,7 +429,9 @@ TEST_F(AppFlows, LevelKnobsShowTheirValueAndTheirBarCoversNoReadout) {
         // Shown, whether or not a touch would reach them.
         const auto bars = AppDriver::find<QXKnobOverlayView>(window);
         ASSERT_EQ(bars.size(), 1u);
-        if (knob == out) EXPECT_EQ(bars.front()->textLabel().text(), "50%");
+        if (knob == out) {
+            EXPECT_EQ(bars.front()->textLabel().text(), "50%");
+        }
         const plat::Rect bar = bars.front()->convertRect(bars.front()->bounds(), nullptr);
         const plat::Rect strip = knob->superview()->convertRect(knob->superview()->bounds(), nullptr);
         EXPECT_TRUE(strip.contains(bar)) << "the bar at y " << bar.minY() << " to " << bar.maxY() << " leaves the strip";
