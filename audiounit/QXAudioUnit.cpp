@@ -10,6 +10,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/StagedFile.h"
 #include "platform/foundation/StringHelpers.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Diagnostics.h"
@@ -329,6 +330,11 @@ void QXAudioUnit::adoptOwnerForQueuedWork() {
 // --- Preset library hooks ---------------------------------------------------------------------
 
 void QXAudioUnit::_presetLibraryOpen() {
+    // Staging files of preset copies and dumps that a killed writer left: nothing lists these
+    // folders, so they go at start (live writers hold theirs). A missing folder is not made.
+    const std::string documents = plat::Paths::homeRoot() + "/Documents";
+    plat::StagedFile::removeStale(documents);
+    plat::StagedFile::removeStale(documents + "/export");
     // no availability test here: a stored location of 1 sets up the cloud as it finds it
     if (presetSource() == kCloudStorage) {
         _initCloudStorage();

@@ -94,13 +94,18 @@ bool dropUnwritable(PlistValue& value, const std::string& where, std::vector<std
     }
 }
 
-// A control character XML 1.0 has no place for (all below 0x20 but tab, line feed and carriage
-// return): written as a character reference, it makes most readers refuse the whole file.
+// A character XML 1.0 has no place for: a control character (all below 0x20 but tab, line feed
+// and carriage return), or the noncharacter U+FFFE or U+FFFF (UTF-8 EF BF BE, EF BF BF). Written
+// as it is or as a character reference, it makes most readers refuse the whole file.
 bool hasXmlForbidden(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
-    });
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto u = static_cast<unsigned char>(s[i]);
+        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') return true;
+        if (u == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE)
+            return true;
+    }
+    return false;
 }
 
 bool holdsXmlForbidden(const PlistValue& value) {

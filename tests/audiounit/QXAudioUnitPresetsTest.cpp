@@ -412,6 +412,24 @@ TEST_F(QXAudioUnitPresetsTest, LocalWritesReplaceDocumentsFilesWhole) {
     EXPECT_EQ(files, (std::vector<std::string>{"[USER]_Atomic.aupreset"}));
 }
 
+// A start removes what writers killed before their rename left in Documents and its export
+// folder, keeps a live writer's file, and makes no Documents folder where there is none.
+TEST_F(QXAudioUnitPresetsTest, AStartRemovesStaleStagingFilesFromDocuments) {
+    unit_test::makeUnit();
+    EXPECT_FALSE(fs::exists(env.documents()));
+    fs::create_directories(env.documents() + "/export");
+    const std::vector<std::string> stale = {env.documents() + "/.[USER]_Cut.aupreset.tmp-Ab12Cd",
+                                            env.documents() + "/export/.Cut.preset.tmp-Zz99Yy"};
+    for (const std::string& path : stale) std::ofstream(path) << "cut short";
+    std::ofstream(env.documents() + "/.notes.txt") << "a hidden file of the user's";
+    plat::StagedFile live;
+    ASSERT_TRUE(live.open(env.documents() + "/[USER]_Live.aupreset"));
+    auto unit = unit_test::makeUnit();
+    for (const std::string& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(live.temporaryPath()));
+    EXPECT_TRUE(fs::exists(env.documents() + "/.notes.txt"));
+}
+
 TEST_F(QXAudioUnitPresetsTest, ListAndCurrentPresetStayWholeUnderConcurrentUse) {
     storeFivePresets();
     auto unit = unit_test::makeUnit();

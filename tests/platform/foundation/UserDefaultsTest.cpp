@@ -422,19 +422,22 @@ TEST_F(UserDefaultsTest, ProcessesStartingOnAnUnreadableFileSetItAsideOnce) {
     EXPECT_EQ(reopened->dictionaryRepresentation().size(), static_cast<std::size_t>(kProcesses));
 }
 
-// Text with a control character XML has no place for, in a value or a key, is stored where every
-// property-list reader takes it (the binary form); the suite reads back the same and goes back to
+// Text with a character XML has no place for (a control character, U+FFFE or U+FFFF), in a value
+// or a key, is stored where every property-list reader takes it (the binary form); the suite reads back the same and goes back to
 // XML once such text is gone.
 TEST_F(UserDefaultsTest, ControlCharactersAreStoredInAFormEveryReaderTakes) {
     const std::string file = preferences(std::string(kSuite) + ".plist");
     const auto head = [&] { return readFile(file).substr(0, 6); };
     const auto store = UserDefaults::openSuite(kSuite);
-    ASSERT_TRUE(store->setString("plain", "tab\tline\ncarriage\r"));
+    ASSERT_TRUE(store->setString("plain", "tab\tline\ncarriage\r \xEF\xBF\xBD \xEF\xBF\xBC"));
     EXPECT_EQ(head(), "<?xml ");
     const std::pair<std::string, PlistValue> cases[] = {
         {"name", PlistValue(std::string("bell\x07 and \x01"))},
         {std::string("key\x1F"), PlistValue(1)},
         {"nested", PlistValue(plat::PlistArray{PlistValue(plat::PlistDictionary{{"deep", std::string("\x0B")}})})},
+        // the two noncharacters XML excludes, in a value and in a key; U+FFFD beside them is text
+        {"mark", PlistValue(std::string("a\xEF\xBF\xBE b \xEF\xBF\xBD"))},
+        {std::string("key\xEF\xBF\xBF"), PlistValue(2)},
     };
     for (const auto& [key, value] : cases) {
         SCOPED_TRACE(key);
@@ -445,7 +448,7 @@ TEST_F(UserDefaultsTest, ControlCharactersAreStoredInAFormEveryReaderTakes) {
         store->removeObject(key);
         EXPECT_EQ(head(), "<?xml ");
     }
-    EXPECT_EQ(UserDefaults::openSuite(kSuite)->stringForKey("plain"), "tab\tline\ncarriage\r");
+    EXPECT_EQ(UserDefaults::openSuite(kSuite)->stringForKey("plain"), "tab\tline\ncarriage\r \xEF\xBF\xBD \xEF\xBF\xBC");
 }
 
 TEST_F(UserDefaultsTest, UpdateAppliesToTheValueOnDiskAndCanBeAbandoned) {
