@@ -360,6 +360,44 @@ void BM_UnitSilenceCost(benchmark::State& state) {
 BENCHMARK(BM_UnitSilenceCost)->ArgName("frames")->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 
 
+// Fills one event list a call (`frames` a call over `totalFrames`) with `notes` (frame, note, on)
+// and, at `perSecond` events a second (0: none), the modulation wheel (CC1) and channel pressure
+// in turn, each sweeping its range up and down; at one frame note-offs come first, then note-ons,
+// wheel and pressure.
+void scheduleNotesAndStream(std::vector<std::unique_ptr<plat::RenderEventListBuilder>>& lists, std::uint32_t frames,
+                            std::uint32_t totalFrames, const std::vector<std::tuple<double, int, bool>>& notes,
+                            double perSecond) {
+    const std::size_t calls = totalFrames / frames;
+    for (std::size_t i = 0; i < calls; ++i) lists.push_back(std::make_unique<plat::RenderEventListBuilder>());
+    struct Event {
+        double frame;
+        int kind;  // 0 note off, 1 note on, 2 wheel, 3 pressure
+        int data;
+    };
+    std::vector<Event> events;
+    for (const auto& [frame, note, on] : notes) events.push_back({frame, on ? 1 : 0, note});
+    if (perSecond > 0.0) {
+        const double step = kRate / perSecond;
+        for (int k = 0; k * step < totalFrames; ++k) {
+            const int sweep = (k / 2) % 254;
+            events.push_back({std::floor(k * step), k % 2 == 0 ? 2 : 3, sweep < 127 ? sweep : 254 - sweep});
+        }
+    }
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+        return a.frame < b.frame || (a.frame == b.frame && a.kind < b.kind);
+    });
+    for (const Event& e : events) {
+        plat::RenderEventListBuilder& list = *lists[std::min(static_cast<std::size_t>(e.frame) / frames, calls - 1)];
+        const auto t = static_cast<plat::EventSampleTime>(e.frame);
+        switch (e.kind) {
+            case 0: list.noteOff(0, e.data, 0, t); break;
+            case 1: list.noteOn(0, e.data, 100, t); break;
+            case 2: list.controlChange(0, 1, e.data, t); break;
+            default: list.channelPressure(0, e.data, t); break;
+        }
+    }
+}
+
 // What a dense controller stream adds to a phrase: the unit (two voices, both sends at 40, no MIDI
 // output) plays two overlapping lines, a new note every beat at 120 bpm held a beat and a half,
 // alone and under a stream of 960 events a second, the modulation wheel (CC1) and channel
@@ -375,44 +413,15 @@ struct PhraseRig {
         unit = twoVoicesWithSends(frames);
         block = unit->internalRenderBlock();
 
-        const std::size_t calls = kFrames / frames;
-        for (std::size_t i = 0; i < calls; ++i) lists.push_back(std::make_unique<plat::RenderEventListBuilder>());
-        const auto at = [&](double frame) -> plat::RenderEventListBuilder& {
-            return *lists[std::min(static_cast<std::size_t>(frame) / frames, calls - 1)];
-        };
-        // notes and stream events merged in time order within each call's list
-        struct Event {
-            double frame;
-            int kind;  // 0 note off, 1 note on, 2 wheel, 3 pressure
-            int data;
-        };
-        std::vector<Event> events;
+        std::vector<std::tuple<double, int, bool>> notes;
         const int low[] = {45, 48, 52, 50}, high[] = {64, 67, 69, 72, 71, 67};
         const double beat = 0.5 * kRate;
         for (int b = 0; b * beat < kFrames; ++b) {
             const int note = b % 2 == 0 ? low[(b / 2) % 4] : high[(b / 2) % 6];
-            events.push_back({b * beat, 1, note});
-            events.push_back({std::min((b + 1.5) * beat, kFrames - 1.0), 0, note});
+            notes.emplace_back(b * beat, note, true);
+            notes.emplace_back(std::min((b + 1.5) * beat, kFrames - 1.0), note, false);
         }
-        if (stream) {
-            const double step = kRate / kStreamPerSecond;
-            for (int k = 0; k * step < kFrames; ++k) {
-                const int sweep = (k / 2) % 254;
-                events.push_back({std::floor(k * step), k % 2 == 0 ? 2 : 3, sweep < 127 ? sweep : 254 - sweep});
-            }
-        }
-        std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
-            return a.frame < b.frame || (a.frame == b.frame && a.kind < b.kind);
-        });
-        for (const Event& e : events) {
-            const auto t = static_cast<plat::EventSampleTime>(e.frame);
-            switch (e.kind) {
-                case 0: at(e.frame).noteOff(0, e.data, 0, t); break;
-                case 1: at(e.frame).noteOn(0, e.data, 100, t); break;
-                case 2: at(e.frame).controlChange(0, 1, e.data, t); break;
-                default: at(e.frame).channelPressure(0, e.data, t); break;
-            }
-        }
+        scheduleNotesAndStream(lists, frames, kFrames, notes, stream ? kStreamPerSecond : 0.0);
         for (auto& list : lists) heads.push_back(list->head());
     }
 
@@ -486,35 +495,7 @@ struct StreamRig {
         unit = twoVoicesWithSends(frames);
         if (setup) setup(*unit);
         block = unit->internalRenderBlock();
-        const std::size_t calls = passFrames / frames;
-        for (std::size_t i = 0; i < calls; ++i) lists.push_back(std::make_unique<plat::RenderEventListBuilder>());
-        struct Event {
-            double frame;
-            int kind;  // 0 note off, 1 note on, 2 wheel, 3 pressure
-            int data;
-        };
-        std::vector<Event> events;
-        for (const auto& [frame, note, on] : notes) events.push_back({frame, on ? 1 : 0, note});
-        if (stream) {
-            const double step = kRate / kStreamPerSecond;
-            for (int k = 0; k * step < passFrames; ++k) {
-                const int sweep = (k / 2) % 254;
-                events.push_back({std::floor(k * step), k % 2 == 0 ? 2 : 3, sweep < 127 ? sweep : 254 - sweep});
-            }
-        }
-        std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
-            return a.frame < b.frame || (a.frame == b.frame && a.kind < b.kind);
-        });
-        for (const Event& e : events) {
-            plat::RenderEventListBuilder& list = *lists[std::min(static_cast<std::size_t>(e.frame) / frames, calls - 1)];
-            const auto t = static_cast<plat::EventSampleTime>(e.frame);
-            switch (e.kind) {
-                case 0: list.noteOff(0, e.data, 0, t); break;
-                case 1: list.noteOn(0, e.data, 100, t); break;
-                case 2: list.controlChange(0, 1, e.data, t); break;
-                default: list.channelPressure(0, e.data, t); break;
-            }
-        }
+        scheduleNotesAndStream(lists, frames, passFrames, notes, stream ? kStreamPerSecond : 0.0);
         for (auto& list : lists) heads.push_back(list->head());
     }
 
