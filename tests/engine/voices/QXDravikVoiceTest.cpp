@@ -326,45 +326,27 @@ TEST_F(QXDravikVoiceTest, FirstNoteOfAFreshVoiceTakesTheEnvelopeSettings) {
 // amplifier's inputs), the wheel and call sizes from 1 frame up, the voice renders bit for bit as
 // one whose every pass reads every row and destination.
 TEST(QXDravikVoicePasses, TrustingPassesRenderAsPassesThatReadEveryDestination) {
-    const auto play = [](bool trust) {
-        voices_test::FreshContext own;
-        QXDravikVoice v(kRate, kBlock, 0);
-        v.modMatrix->trustZeroMarks = trust;
-        std::mt19937 rng(20261217u);
-        const auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-        const float depths[] = {0.0f, 0.0f, -0.0f, 0.3f, -0.5f, 1.0f};
-        std::vector<float> out, l(kBlock), r(kBlock);
-        for (int block = 0; block < 400; ++block) {
-            const int change = pick(0, 9);
-            if (change == 0) {
-                v.setGateWithNote(1, pick(36, 84), 100);
-            } else if (change == 1) {
-                v.setGateWithNote(0, 60, 0);
-            } else if (change <= 4) {
-                v.setParameterValueForAddress(QXDravikVoice::kFirstDepthOffset + pick(0, QXDravikVoice::kRoutings - 1),
-                                              depths[pick(0, 5)]);
-            } else if (change == 5) {
-                v.crossModType = static_cast<float>(pick(0, 4));
-            } else if (change == 6) {
-                v.outputDistortion = pick(0, 1) ? 0.5f : 0.0f;
-                v.outputDistortionDerez = pick(0, 1) ? 0.3f : 0.0f;
-            } else if (change == 7) {
-                v.crossMod = pick(0, 1) ? 0.6f : 0.0f;
-            } else if (change == 8) {
-                v.setMIDICC(1, pick(0, 127));
-            }
-            const int frames = pick(1, kBlock);
-            v.runGenerator(l.data(), r.data(), frames, 120.0f);
-            out.insert(out.end(), l.begin(), l.begin() + frames);
-            out.insert(out.end(), r.begin(), r.begin() + frames);
+    const float depths[] = {0.0f, 0.0f, -0.0f, 0.3f, -0.5f, 1.0f};
+    voices_test::expectTrustingPassesRenderAlike<QXDravikVoice>([](QXDravikVoice&) {}, [&](QXDravikVoice& v, const auto& pick) {
+        const int change = pick(0, 9);
+        if (change == 0) {
+            v.setGateWithNote(1, pick(36, 84), 100);
+        } else if (change == 1) {
+            v.setGateWithNote(0, 60, 0);
+        } else if (change <= 4) {
+            v.setParameterValueForAddress(QXDravikVoice::kFirstDepthOffset + pick(0, QXDravikVoice::kRoutings - 1),
+                                          depths[pick(0, 5)]);
+        } else if (change == 5) {
+            v.crossModType = static_cast<float>(pick(0, 4));
+        } else if (change == 6) {
+            v.outputDistortion = pick(0, 1) ? 0.5f : 0.0f;
+            v.outputDistortionDerez = pick(0, 1) ? 0.3f : 0.0f;
+        } else if (change == 7) {
+            v.crossMod = pick(0, 1) ? 0.6f : 0.0f;
+        } else if (change == 8) {
+            v.setMIDICC(1, pick(0, 127));
         }
-        return out;
-    };
-    const std::vector<float> trusting = play(true);
-    const std::vector<float> reference = play(false);
-    ASSERT_EQ(trusting.size(), reference.size());
-    EXPECT_EQ(std::memcmp(trusting.data(), reference.data(), trusting.size() * sizeof(float)), 0);
-    EXPECT_GT(sig::peak(trusting), 0.1f);
+    }, 20261217u, 400);
 }
 
 }  // namespace

@@ -324,54 +324,36 @@ TEST_F(QXOstrelVoiceTest, InstrumentResetsTheVoiceAfterANonFiniteBlock) {
 // and call sizes from 1 frame up, the voice renders bit for bit as one whose every pass reads
 // every row and destination.
 TEST(QXOstrelVoicePasses, TrustingPassesRenderAsPassesThatReadEveryDestination) {
-    const auto play = [](bool trust) {
-        voices_test::FreshContext own;
-        QXOstrelVoice v(kRate, kBlock, 0);
-        v.modMatrix->trustZeroMarks = trust;
-        std::mt19937 rng(20261218u);
-        const auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-        v.osc2Level = 0.6f;
-        std::vector<float> out, l(kBlock), r(kBlock);
-        for (int block = 0; block < 300; ++block) {
-            const int change = pick(0, 9);
-            if (change == 0) {
-                v.setGateWithNote(1, pick(36, 84), 100);
-            } else if (change == 1) {
-                v.setGateWithNote(0, 60, 0);
-            } else if (change == 2) {
-                v.ringmodLevel = pick(0, 1) ? 0.7f : 0.0f;
-            } else if (change == 3) {
-                v.filterLevel = pick(0, 1) ? 0.8f : 0.0f;
-                v.filterResonance = pick(0, 1) ? 0.9f : 0.1f;
-            } else if (change == 4) {
-                v.outputDistortion = pick(0, 1) ? 0.5f : 0.0f;
-            } else if (change == 5) {
-                v.filterOSC1EnvAmount = pick(0, 1) ? 0.6f : 0.0f;
-                v.filterOSC2EnvAmount = pick(0, 1) ? -0.4f : 0.0f;
-            } else if (change == 6) {
-                v.lfoAmount = pick(0, 1) ? 0.5f : 0.0f;
-                v.oscLFOModAmount = pick(0, 1) ? 0.3f : 0.0f;
-            } else if (change == 7) {
-                v.modwheelFilterFreqAmount = pick(0, 1) ? 0.5f : 0.0f;
-                v.setMIDICC(1, pick(0, 127));
-            } else if (change == 8) {
-                v.crossMod = pick(0, 1) ? 0.5f : 0.0f;
-                v.crossModType = static_cast<float>(pick(0, 2));
-            } else if (pick(0, 3) == 0) {
-                v.reset();  // clears every destination behind the matrix's back
-            }
-            const int frames = pick(1, kBlock);
-            v.runGenerator(l.data(), r.data(), frames, 120.0f);
-            out.insert(out.end(), l.begin(), l.begin() + frames);
-            out.insert(out.end(), r.begin(), r.begin() + frames);
+    const auto setup = [](QXOstrelVoice& v) { v.osc2Level = 0.6f; };
+    voices_test::expectTrustingPassesRenderAlike<QXOstrelVoice>(setup, [](QXOstrelVoice& v, const auto& pick) {
+        const int change = pick(0, 9);
+        if (change == 0) {
+            v.setGateWithNote(1, pick(36, 84), 100);
+        } else if (change == 1) {
+            v.setGateWithNote(0, 60, 0);
+        } else if (change == 2) {
+            v.ringmodLevel = pick(0, 1) ? 0.7f : 0.0f;
+        } else if (change == 3) {
+            v.filterLevel = pick(0, 1) ? 0.8f : 0.0f;
+            v.filterResonance = pick(0, 1) ? 0.9f : 0.1f;
+        } else if (change == 4) {
+            v.outputDistortion = pick(0, 1) ? 0.5f : 0.0f;
+        } else if (change == 5) {
+            v.filterOSC1EnvAmount = pick(0, 1) ? 0.6f : 0.0f;
+            v.filterOSC2EnvAmount = pick(0, 1) ? -0.4f : 0.0f;
+        } else if (change == 6) {
+            v.lfoAmount = pick(0, 1) ? 0.5f : 0.0f;
+            v.oscLFOModAmount = pick(0, 1) ? 0.3f : 0.0f;
+        } else if (change == 7) {
+            v.modwheelFilterFreqAmount = pick(0, 1) ? 0.5f : 0.0f;
+            v.setMIDICC(1, pick(0, 127));
+        } else if (change == 8) {
+            v.crossMod = pick(0, 1) ? 0.5f : 0.0f;
+            v.crossModType = static_cast<float>(pick(0, 2));
+        } else if (pick(0, 3) == 0) {
+            v.reset();  // clears every destination behind the matrix's back
         }
-        return out;
-    };
-    const std::vector<float> trusting = play(true);
-    const std::vector<float> reference = play(false);
-    ASSERT_EQ(trusting.size(), reference.size());
-    EXPECT_EQ(std::memcmp(trusting.data(), reference.data(), trusting.size() * sizeof(float)), 0);
-    EXPECT_GT(sig::peak(trusting), 0.1f);
+    }, 20261218u, 300);
 }
 
 }  // namespace

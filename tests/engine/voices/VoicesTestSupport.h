@@ -16,7 +16,9 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace voices_test {
@@ -221,6 +223,36 @@ void expectRoutesMoveTheSound(const std::vector<Route<Voice>>& routes) {
         else
             EXPECT_LE(open / shut, r.atLeast) << shut << " -> " << open;
     }
+}
+
+// A voice whose matrix passes after a slice's first trust what that pass found renders bit for bit
+// as one whose every pass reads every row and destination: `setup(voice)`, then `calls` calls of 1
+// to kBlock frames, each after `change(voice, pick)` (pick(lo, hi): a whole number drawn from
+// `seed`) may have changed it.
+template <typename Voice, typename Setup, typename Change>
+void expectTrustingPassesRenderAlike(Setup setup, Change change, unsigned seed, int calls) {
+    const auto play = [&](bool trust) {
+        FreshContext own;
+        Voice v(kRate, kBlock, 0);
+        v.modMatrix->trustZeroMarks = trust;
+        setup(v);
+        std::mt19937 rng(seed);
+        const auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        std::vector<float> out, l(kBlock), r(kBlock);
+        for (int call = 0; call < calls; ++call) {
+            change(v, pick);
+            const int frames = pick(1, kBlock);
+            v.runGenerator(l.data(), r.data(), frames, 120.0f);
+            out.insert(out.end(), l.begin(), l.begin() + frames);
+            out.insert(out.end(), r.begin(), r.begin() + frames);
+        }
+        return out;
+    };
+    const std::vector<float> trusting = play(true);
+    const std::vector<float> reference = play(false);
+    ASSERT_EQ(trusting.size(), reference.size());
+    EXPECT_EQ(std::memcmp(trusting.data(), reference.data(), trusting.size() * sizeof(float)), 0);
+    EXPECT_GT(testing_signal::peak(trusting), 0.1f);
 }
 
 }  // namespace voices_test
