@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/audio/BufferList.h"
+#include "platform/foundation/Paths.h"
 #include "platform/runtime/Diagnostics.h"
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +81,27 @@ struct StereoOutput {
 
     std::vector<float> left, right;
     plat::FixedBufferList<2> list;
+};
+
+// A home root of its own for as long as it lives, removed after: what a benchmark stores (presets,
+// settings, favourites) never reaches the user's.
+class ScratchHome {
+public:
+    ScratchHome() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tessaryn-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+        plat::Paths::setHomeRoot(path_);
+    }
+    ~ScratchHome() {
+        plat::Paths::setHomeRoot(std::nullopt);
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    ScratchHome(const ScratchHome&) = delete;
+    ScratchHome& operator=(const ScratchHome&) = delete;
+
+private:
+    std::string path_;
 };
 
 }  // namespace bench

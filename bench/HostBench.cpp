@@ -24,25 +24,8 @@
 
 namespace {
 
-class HostBenchHome {
-public:
-    HostBenchHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tessaryn-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-        plat::Paths::setHomeRoot(path_);
-    }
-    ~HostBenchHome() {
-        plat::Paths::setHomeRoot(std::nullopt);
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-
-private:
-    std::string path_;
-};
-
 struct HostBenchRig {
-    HostBenchHome home;
+    bench::ScratchHome home;
     bench::QuietDiagnostics quiet;
     plat::AudioSession session;
     plat::ComponentRegistry registry;

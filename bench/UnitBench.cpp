@@ -825,28 +825,8 @@ BENCHMARK(BM_UnitFloodWorstCall)->Iterations(9)->Unit(benchmark::kMillisecond);
 // preset 1 again (what any change of the whole sound costs the render); table_ms is
 // the main thread's rebuild of the program table after the favourites change (every preset's
 // state read and worked out again).
-// A home root of its own: the favourites it sets are not the user's.
-class ScratchHome {
-public:
-    ScratchHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tessaryn-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-        plat::Paths::setHomeRoot(path_);
-    }
-    ~ScratchHome() {
-        plat::Paths::setHomeRoot(std::nullopt);
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    ScratchHome(const ScratchHome&) = delete;
-    ScratchHome& operator=(const ScratchHome&) = delete;
-
-private:
-    std::string path_;
-};
-
 void BM_UnitProgramChange(benchmark::State& state) {
-    const ScratchHome home;
+    const bench::ScratchHome home;
     plat::MainQueue& main = plat::MainQueue::main();
     main.useVirtualClock();
     Rig rig(64, 2, 40.0f);

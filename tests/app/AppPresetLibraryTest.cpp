@@ -270,11 +270,7 @@ TEST_F(AppPresetLibrary, ExportWritesPresetsOnlyAndTheMailSendsTheLibraryAsItIs)
     // Gone Pad deleted by a swipe: the mail's archive leaves it out.
     tapButton("PRESETS");
     tapCell("Lead");
-    plat::TableViewCell* row = cell("Gone Pad");
-    ASSERT_NE(row, nullptr);
-    const plat::Rect r = row->convertRect(row->bounds(), nullptr);
-    app.window->drag({r.maxX() - 20, r.midY()}, {r.minX() + 20, r.midY()}, 12);
-    wait(0.5);
+    ASSERT_NE(swipeRow("Gone Pad"), nullptr);
     tapButton("Delete");
     ASSERT_FALSE(unit()->hasPresetWithName("[USER]_LD_Gone Pad"));
     const auto packed = QXPresetExportViewController::userPresetPaths();

@@ -542,11 +542,8 @@ TEST_F(AppFlows, SavingTheDeletedCurrentPresetListsItAgain) {
     tapButton("PRESETS");
     shot("flows_delete_1");
     tapCell("Bass");
-    plat::TableViewCell* row = cell("Gone Bass");
+    plat::TableViewCell* row = swipeRow("Gone Bass");
     ASSERT_NE(row, nullptr);
-    const plat::Rect r = row->convertRect(row->bounds(), nullptr);
-    app.window->drag({r.maxX() - 20, r.midY()}, {r.minX() + 20, r.midY()}, 12);
-    wait(0.5);
     shot("flows_swiped");
     // The row's name stays in view beside the actions.
     plat::Label* name = row->textLabel();
@@ -579,11 +576,7 @@ TEST_F(AppFlows, TheSoundOfADeletedPresetKeepsItsNameAfterARestart) {
     tapButton("LIBRARY");
     ASSERT_TRUE(finger().tapTab("User"));
     tapCell("Bass");
-    plat::TableViewCell* row = cell("Gone Bass");
-    ASSERT_NE(row, nullptr);
-    const plat::Rect r = row->convertRect(row->bounds(), nullptr);
-    app.window->drag({r.maxX() - 20, r.midY()}, {r.minX() + 20, r.midY()}, 12);
-    wait(0.5);
+    ASSERT_NE(swipeRow("Gone Bass"), nullptr);
     tapButton("Delete");
     ASSERT_FALSE(unit()->hasPresetWithName("[USER]_BS_Gone Bass"));
     tapButton("LIBRARY");

@@ -128,6 +128,15 @@ protected:
         SCOPED_TRACE("row " + text);
         tap(cell(text));
     }
+    // A swipe to the left over the row showing `text`, which opens its actions; the row, or null.
+    plat::TableViewCell* swipeRow(const std::string& text) {
+        plat::TableViewCell* row = cell(text);
+        if (!row) return nullptr;
+        const plat::Rect r = row->convertRect(row->bounds(), nullptr);
+        app.window->drag({r.maxX() - 20, r.midY()}, {r.minX() + 20, r.midY()}, 12);
+        wait(0.5);
+        return row;
+    }
     void doubleTap(plat::View& v) {
         app.window->tap(centre(v));
         wait(0.1);
