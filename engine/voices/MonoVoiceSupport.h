@@ -181,12 +181,14 @@ void setFilter(Voice& v) {
 }
 
 // The LFO rate before any guard: the normalised frequency when synced to tempo, else by range,
-// where range 2 follows the sub-oscillator's pitch (from the oscillator's last unscaled frequency).
+// where range 2 follows the sub-oscillator's pitch (from the oscillator's unscaled frequency at the
+// last control period's end).
 template <typename Voice>
 float lfoRate(Voice& v) {
+    if (v.controlTick) v.lfoFollowedFrequency = v.osc->modulatedFrequency;
     if (voice_support::isOn(v.lfoBPMSync)) return v.lfoFreq.normalizedValue();
     const float semitones = 12.0f * (v.oscSubOctave.value - 2.0f) + v.oscSubDetune.value;
-    const float sub = v.osc->modulatedFrequency * std::exp2(semitones / 12.0f);
+    const float sub = v.lfoFollowedFrequency * std::exp2(semitones / 12.0f);
     return voice_support::lfoRangeRate(v.lfoRange, v.lfoFreq, v.lfoShape, sub, v.lfoPitchRow);
 }
 

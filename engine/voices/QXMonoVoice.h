@@ -37,6 +37,9 @@ public:
     // Rows of the voice's matrix; null where the row table refused the row.
     QXDSPModMatrix::modMatrixRow* lfoFadeRow = nullptr;
     QXDSPModMatrix::modMatrixRow* lfoPitchRow = nullptr;
+    // The oscillator's unscaled frequency at the last control period's end (Hz), which the LFO
+    // follows in range 2: taken at each period's start, whatever the lengths of the calls.
+    float lfoFollowedFrequency = 0.0f;
 
 protected:
     void _buildBlocks(int* counter);

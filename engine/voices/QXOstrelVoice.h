@@ -76,4 +76,7 @@ private:
     // the loop's delay line, feedbackFrames(sampleRate) long
     std::vector<float> feedback_ = std::vector<float>(kFeedbackFrames, 0.0f);
     int feedbackIndex_ = 0;  // the slot the next frame reads, then writes
+    // osc2's unscaled frequency at the last control period's end (Hz), which the LFO follows in
+    // range 2: taken at each period's start, whatever the lengths of the calls
+    float lfoFollowedFrequency_ = 0.0f;
 };

@@ -114,13 +114,14 @@ void QXOstrelVoice::_setEnvelopes() {
 }
 
 void QXOstrelVoice::_runLfos(int frames, float tempo) {
+    if (controlTick) lfoFollowedFrequency_ = osc2->modulatedFrequency;
     float f = 0.0f;
     if (isOn(lfoBPMSync)) {
         f = lfoFreq.normalizedValue();
     } else {
         // range 2: two octaves under the second oscillator at its range 0; "osc2Tune" counts as semitones here
         const float semitones = (osc2Octave.value - 2.0f) * 12.0f + osc2Tune.value;
-        const float followed = osc2->modulatedFrequency * std::exp2(semitones / 12.0f);
+        const float followed = lfoFollowedFrequency_ * std::exp2(semitones / 12.0f);
         f = voice_support::lfoRangeRate(lfoRange, lfoFreq, lfoShape, followed, lfoPitchRow);
     }
     lfo->tempoSync = truncated(lfoBPMSync.value) != 0.0f;

@@ -22,8 +22,12 @@ void QXSiblingVoice::setGateWithNote(int gate, int note, int velocity) {
 int QXSiblingVoice::_longestSlice() const { return modMatrix->blockSize; }
 
 void QXSiblingVoice::runGenerator(float* left, float* right, int frames, float tempo) {
+    // a control period starts with the call's first slice only
+    const bool tick = controlTick;
     voice_support::inBlocks(_longestSlice(), left, right, frames, [&](float* l, float* r, int n) {
         QXDSPVoice::runGenerator(l, r, n, tempo);
         _renderBlock(l, r, n, tempo);
+        controlTick = false;
     });
+    controlTick = tick;
 }

@@ -22,11 +22,11 @@ using Settings = std::vector<std::pair<const char*, float>>;
 constexpr double kRates[] = {44100.0, 48000.0, 96000.0};
 
 // Left channel of note `note` held from frame 0 for `seconds`, through a fresh instrument of the
-// voice at `rate`, in calls of `block` frames.
+// voice at `rate` prepared for calls of up to `maxFrames`, in calls of `block` frames.
 std::vector<float> heldNote(const char* voice, const Settings& settings, double rate, int block, int note,
-                            double seconds) {
-    auto instrument = findVoice(voice)->build(static_cast<float>(rate), 4096);
-    instrument->prepare(static_cast<float>(rate), 4096);
+                            double seconds, int maxFrames = 4096) {
+    auto instrument = findVoice(voice)->build(static_cast<float>(rate), maxFrames);
+    instrument->prepare(static_cast<float>(rate), maxFrames);
     for (const auto& [identifier, value] : settings) {
         const int address = instrument->addressForIdentifier(identifier);
         EXPECT_NE(address, 0) << identifier;
@@ -110,5 +110,42 @@ TEST(SiblingVoiceRatesTest, NoiseWavesRenderAlikeInCallsOfAnyLength) {
         ASSERT_GT(sig::rms(reference), 1e-3);
         for (const int block : {1, 13, 64, 1000, 4096})
             EXPECT_EQ(heldNote(c.voice, c.settings, 44100.0, block, 57, 0.25), reference) << block;
+    }
+}
+
+// An LFO that follows the oscillator's pitch reads that pitch at the start of each control period,
+// so every shape renders the same samples in calls of any length, at 44.1 and 96 kHz. It read the
+// pitch of the call before (0 Hz in the first), and calls of 1 to 64 frames differed from the
+// second frame on (S/H from its first new value). At 96 kHz the sine and S/H stand for the shapes.
+TEST(SiblingVoiceRatesTest, PitchFollowingLfoRendersAlikeInCallsOfAnyLength) {
+    constexpr double kSeconds = 0.02;
+    constexpr int kLongest = 2048;  // more than the renders' frames: the longest calls render them in one
+    struct RateCase {
+        double rate;
+        std::vector<float> shapes;  // SIN, SAW, SQU, TRI, S/H
+        std::vector<int> blocks;
+    };
+    const RateCase cases[] = {
+        {44100.0, {0.0f, 1.0f, 2.0f, 3.0f, 4.0f}, {1, 7, 13, 64, 1000, 4096}},
+        {96000.0, {0.0f, 4.0f}, {1, 13, 1000, 4096}},
+        // ostrel renders a control period in two slices here, its loop being 128 frames long
+        {22050.0, {0.0f}, {1, 13}},
+    };
+    for (const char* voice : {"lunek", "vantor", "ostrel"}) {
+        for (const RateCase& c : cases) {
+            // held, this instrument keeps the oscillators' tables for the renders below
+            const auto tables = findVoice(voice)->build(static_cast<float>(c.rate), kLongest);
+            tables->prepare(static_cast<float>(c.rate), kLongest);
+            for (const float shape : c.shapes) {
+                const Settings following = {
+                    {"lfoRange", 2.0f}, {"lfoShape", shape}, {"lfoAmount", 1.0f}, {"oscLFOModAmount", 0.05f}};
+                SCOPED_TRACE(std::string(voice) + " shape " + std::to_string(shape) + " at " + std::to_string(c.rate));
+                const std::vector<float> reference = heldNote(voice, following, c.rate, 256, 57, kSeconds, kLongest);
+                ASSERT_GT(sig::rms(reference), 1e-3);
+                ASSERT_TRUE(sig::allFinite(reference));
+                for (const int block : c.blocks)
+                    EXPECT_EQ(heldNote(voice, following, c.rate, block, 57, kSeconds, kLongest), reference) << block;
+            }
+        }
     }
 }
