@@ -398,93 +398,8 @@ void scheduleNotesAndStream(std::vector<std::unique_ptr<plat::RenderEventListBui
     }
 }
 
-// What a dense controller stream adds to a phrase: the unit (two voices, both sends at 40, no MIDI
-// output) plays two overlapping lines, a new note every beat at 120 bpm held a beat and a half,
-// alone and under a stream of 960 events a second, the modulation wheel (CC1) and channel
-// pressure in turn, each sweeping its range up and down. Each iteration plays the phrase once each
-// way (alternated, on the render thread's CPU clock); stream_cost is the stream's share of cost
-// over the plain phrase's (0.15: it adds 15 %). Under callgrind the passes count apart
-// (--toggle-collect='*plainPass*' or '*densePass*').
-struct PhraseRig {
-    static constexpr std::uint32_t kFrames = 688 * 256;  // whole control periods, about four seconds
-    static constexpr double kStreamPerSecond = 960.0;
-
-    PhraseRig(std::uint32_t frames, bool stream) : output(static_cast<int>(frames)), frames(frames) {
-        unit = twoVoicesWithSends(frames);
-        block = unit->internalRenderBlock();
-
-        std::vector<std::tuple<double, int, bool>> notes;
-        const int low[] = {45, 48, 52, 50}, high[] = {64, 67, 69, 72, 71, 67};
-        const double beat = 0.5 * kRate;
-        for (int b = 0; b * beat < kFrames; ++b) {
-            const int note = b % 2 == 0 ? low[(b / 2) % 4] : high[(b / 2) % 6];
-            notes.emplace_back(b * beat, note, true);
-            notes.emplace_back(std::min((b + 1.5) * beat, kFrames - 1.0), note, false);
-        }
-        scheduleNotesAndStream(lists, frames, kFrames, notes, stream ? kStreamPerSecond : 0.0);
-        for (auto& list : lists) heads.push_back(list->head());
-    }
-
-    // One pass of the phrase; the host's sample time starts again with it, on the control grid.
-    void pass() {
-        for (std::size_t i = 0; i < heads.size(); ++i) {
-            plat::RenderActionFlags flags = 0;
-            const auto timestamp = plat::RenderTimestamp::atSample(static_cast<double>(i) * frames);
-            benchmark::DoNotOptimize(block(flags, timestamp, frames, 0, output.list, heads[i], nullptr));
-        }
-    }
-
-    bench::QuietDiagnostics quiet;
-    std::shared_ptr<TZ1Unit> unit;
-    plat::RenderBlock block;
-    bench::StereoOutput output;
-    std::vector<std::unique_ptr<plat::RenderEventListBuilder>> lists;
-    std::vector<const plat::RenderEvent*> heads;
-    std::uint32_t frames;
-};
-
-[[gnu::noinline, gnu::no_icf]] void plainPass(PhraseRig& rig) { rig.pass(); }
-[[gnu::noinline, gnu::no_icf]] void densePass(PhraseRig& rig) { rig.pass(); }
-
-void BM_UnitEventCost(benchmark::State& state) {
-    plat::MainQueue::main().useVirtualClock();
-    const auto frames = static_cast<std::uint32_t>(state.range(0));
-    PhraseRig plain(frames, false), dense(frames, true);
-    plainPass(plain);  // warm
-    densePass(dense);
-    double plainCpu = 0.0, denseCpu = 0.0;
-    std::uint64_t allocated = 0;
-    {
-        testing_alloc::AllocationScope allocations;
-        for (auto _ : state) {
-            double start = threadCpuSeconds();
-            plainPass(plain);
-            plainCpu += threadCpuSeconds() - start;
-            start = threadCpuSeconds();
-            densePass(dense);
-            denseCpu += threadCpuSeconds() - start;
-        }
-        allocated = allocations.count();
-    }
-    const double passFrames = static_cast<double>(state.iterations()) * PhraseRig::kFrames;
-    state.counters["plain_ns_per_frame"] = bench::nsPer(plainCpu, passFrames);
-    state.counters["dense_ns_per_frame"] = bench::nsPer(denseCpu, passFrames);
-    state.counters["stream_cost"] = plainCpu > 0.0 ? denseCpu / plainCpu - 1.0 : 0.0;
-    plat::MainQueue::main().takeDroppedRenderTasks();
-    plat::MainQueue::main().useVirtualClock();
-    bench::reportAllocations(state, allocated, "the render block allocated");
-}
-
-// Argument: frames per call.
-BENCHMARK(BM_UnitEventCost)->ArgName("frames")->Arg(64)->Arg(256)->Iterations(2)->Unit(benchmark::kMillisecond);
-
-// What a dense controller stream costs over what the unit plays without it, as ratios of CPU time
-// on the render thread's clock (the plain and the streamed rig take turns, so a load that drifts
-// weighs on both alike). The stream is 960 events a second: the modulation wheel (CC1) and channel
-// pressure in turn, each sweeping its range up and down. slices_per_period counts the render's
-// slices (the instrument's rendered slices) over the control periods played: 1 when no event cuts
-// the render. Under callgrind the passes count apart (--toggle-collect='*plainStreamPass*' or
-// '*denseStreamPass*').
+// The unit (two voices, both sends at 40) and one event list a call: notes and, with `stream`, the
+// wheel and pressure stream of 960 events a second.
 struct StreamRig {
     static constexpr double kStreamPerSecond = 960.0;
 
@@ -519,8 +434,74 @@ struct StreamRig {
     std::uint32_t frames;
 };
 
+constexpr std::uint32_t kPhraseFrames = 688 * 256;  // whole control periods, about four seconds
+
+// Two overlapping lines over kPhraseFrames: a new note every beat at 120 bpm, held a beat and a half.
+std::vector<std::tuple<double, int, bool>> phraseNotes() {
+    std::vector<std::tuple<double, int, bool>> notes;
+    const int low[] = {45, 48, 52, 50}, high[] = {64, 67, 69, 72, 71, 67};
+    const double beat = 0.5 * kRate;
+    for (int b = 0; b * beat < kPhraseFrames; ++b) {
+        const int note = b % 2 == 0 ? low[(b / 2) % 4] : high[(b / 2) % 6];
+        notes.emplace_back(b * beat, note, true);
+        notes.emplace_back(std::min((b + 1.5) * beat, kPhraseFrames - 1.0), note, false);
+    }
+    return notes;
+}
+
+// What a dense controller stream adds to a phrase: the unit (two voices, both sends at 40, no MIDI
+// output) plays two overlapping lines, a new note every beat at 120 bpm held a beat and a half,
+// alone and under a stream of 960 events a second, the modulation wheel (CC1) and channel
+// pressure in turn, each sweeping its range up and down. Each iteration plays the phrase once each
+// way (alternated, on the render thread's CPU clock); stream_cost is the stream's share of cost
+// over the plain phrase's (0.15: it adds 15 %). Under callgrind the passes count apart
+// (--toggle-collect='*plainPass*' or '*densePass*').
+[[gnu::noinline, gnu::no_icf]] void plainPass(StreamRig& rig) { rig.pass(); }
+[[gnu::noinline, gnu::no_icf]] void densePass(StreamRig& rig) { rig.pass(); }
+
+void BM_UnitEventCost(benchmark::State& state) {
+    plat::MainQueue::main().useVirtualClock();
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    const auto notes = phraseNotes();
+    StreamRig plain(frames, kPhraseFrames, notes, false, nullptr), dense(frames, kPhraseFrames, notes, true, nullptr);
+    plainPass(plain);  // warm
+    densePass(dense);
+    double plainCpu = 0.0, denseCpu = 0.0;
+    std::uint64_t allocated = 0;
+    {
+        testing_alloc::AllocationScope allocations;
+        for (auto _ : state) {
+            double start = threadCpuSeconds();
+            plainPass(plain);
+            plainCpu += threadCpuSeconds() - start;
+            start = threadCpuSeconds();
+            densePass(dense);
+            denseCpu += threadCpuSeconds() - start;
+        }
+        allocated = allocations.count();
+    }
+    const double passFrames = static_cast<double>(state.iterations()) * kPhraseFrames;
+    state.counters["plain_ns_per_frame"] = bench::nsPer(plainCpu, passFrames);
+    state.counters["dense_ns_per_frame"] = bench::nsPer(denseCpu, passFrames);
+    state.counters["stream_cost"] = plainCpu > 0.0 ? denseCpu / plainCpu - 1.0 : 0.0;
+    plat::MainQueue::main().takeDroppedRenderTasks();
+    plat::MainQueue::main().useVirtualClock();
+    bench::reportAllocations(state, allocated, "the render block allocated");
+}
+
+// Argument: frames per call.
+BENCHMARK(BM_UnitEventCost)->ArgName("frames")->Arg(64)->Arg(256)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// What a dense controller stream costs over what the unit plays without it, as ratios of CPU time
+// on the render thread's clock (the plain and the streamed rig take turns, so a load that drifts
+// weighs on both alike). The stream is 960 events a second: the modulation wheel (CC1) and channel
+// pressure in turn, each sweeping its range up and down. slices_per_period counts the render's
+// slices (the instrument's rendered slices) over the control periods played: 1 when no event cuts
+// the render. Under callgrind the passes count apart (--toggle-collect='*plainStreamPass*' or
+// '*denseStreamPass*').
 [[gnu::noinline, gnu::no_icf]] void plainStreamPass(StreamRig& rig) { rig.pass(); }
 [[gnu::noinline, gnu::no_icf]] void denseStreamPass(StreamRig& rig) { rig.pass(); }
+
 
 // The routings of the stream cases, by the depth parameters' names.
 std::function<void(TZ1Unit&)> routed(std::vector<std::pair<std::string, float>> depths) {
