@@ -4,7 +4,7 @@
 // on its own envelope. A second envelope moves filter and pulse width; one LFO, faded in by a
 // third envelope and scaled by a depth amplifier, moves pitch, shape, pulse width and filter. The
 // matrix runs once per block, before the oscillator, so the voice sounds one block late; it goes
-// idle after a released note's block sums to exactly 0.
+// idle after a released note's control period sums to exactly 0.
 //
 // Arranged like the product voice: construction and parameters here, the rows, the note handlers
 // and the render each in a source file of their own.

@@ -1,7 +1,7 @@
 // One block of the mono subtractive voice: envelope settings, the LFO and envelopes, the LFO depth
 // and a matrix pass on either side of it, the oscillator, tanh saturation, the filter, drive and
-// tone, a pass into the output amplifier, and the return to idle after a released note's block
-// sums to exactly 0.
+// tone, a pass into the output amplifier, and the return to idle after a released note's control
+// period sums to exactly 0.
 #include "engine/voices/QXLunekVoice.h"
 
 #include "engine/voices/MonoVoiceSupport.h"
@@ -33,8 +33,8 @@ void QXLunekVoice::_renderBlock(float* outL, float* outR, int frames, float temp
     amp->pan = pan;
     amp->runAmp(outL, outR, frames, tempo);
 
-    // idle once a released note's block sums to exactly 0; a NaN sum keeps the voice active
-    if (gate == 0 && plat::sve(outL, frames) == 0.0f) {
+    // idle once a released note's control period sums to exactly 0; a NaN sum keeps the voice active
+    if (_releasedPeriodSilent(outL, frames)) {
         filter->reset();
         env1->reset();
         newNote = false;

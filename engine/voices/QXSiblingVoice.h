@@ -25,4 +25,12 @@ protected:
     virtual void _renderBlock(float* left, float* right, int frames, float tempo) = 0;
     // The longest slice the voice renders at once; the matrix's block unless a voice needs less.
     virtual int _longestSlice() const;
+    // After a slice's output is written: whether the control period it ends was released (gate 0)
+    // in every slice and its output summed, in frame order, to exactly 0 (a NaN sum does not).
+    // Decided at the period's end only, so the slices the host's blocks cut do not change it.
+    bool _releasedPeriodSilent(const float* out, int frames);
+
+private:
+    float periodSum_ = 0.0f;
+    bool periodReleased_ = true;
 };

@@ -7,7 +7,6 @@
 #include "engine/blocks/QXWavetableOscillator.h"
 #include "engine/core/QXDSPModMatrix.h"
 #include "engine/voices/VoiceSupport.h"
-#include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -184,8 +183,8 @@ void QXTibbetVoice::_renderBlock(float* left, float* right, int frames, float te
     amp->pan = pan;
     amp->runAmp(left, right, frames, tempo);
 
-    // idle once a released note's block sums to exactly 0
-    if (gate == 0 && plat::sve(left, frames) == 0.0f) {
+    // idle once a released note's control period sums to exactly 0
+    if (_releasedPeriodSilent(left, frames)) {
         filter->reset();
         env1->reset();
         newNote = false;

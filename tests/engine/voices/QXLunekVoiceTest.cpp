@@ -258,8 +258,8 @@ TEST_F(QXLunekVoiceTest, IdleVoicesAddNothingAndTheNoteSoundsFromItsFirstBlock) 
     // centred: equal power in both channels
     EXPECT_NEAR(sig::rms(held.right) / sig::rms(held.left), 1.0, 1e-3);
 
-    // after gate-off it idles at the first block that sums to exactly 0, unless the buffers hold
-    // another voice's sound or a NaN
+    // after gate-off it idles at the first control period (here each call) that sums to exactly 0,
+    // unless the buffers hold another voice's sound or a NaN
     voice.setGateWithNote(0, 69, 0);
     for (const float held : {0.5f, kLunekNaN}) {
         std::vector<float> busyL(kBlock, held), busyR(kBlock, held);

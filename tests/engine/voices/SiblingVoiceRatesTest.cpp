@@ -1,6 +1,7 @@
 // The sibling voices through their instruments as the render tool and the kernel drive them: what
 // a listener hears of a held note (pulse width, the ladder loop's colour) holds at 44.1, 48 and
-// 96 kHz, and the noise waves render the same samples in calls of any length.
+// 96 kHz, and the noise waves and a released note's return to idle render the same samples in
+// calls of any length.
 #include "engine/core/QXDSPInstrument.h"
 #include "engine/voices/VoiceTable.h"
 #include "tests/support/SignalAnalysis.h"
@@ -37,6 +38,24 @@ std::vector<float> heldNote(const char* voice, const Settings& settings, double 
     const auto total = static_cast<int>(seconds * rate);
     std::vector<float> out(static_cast<std::size_t>(total)), left(4096), right(4096);
     for (int at = 0; at < total; at += block) {
+        const int n = std::min(block, total - at);
+        instrument->runInstrument(left.data(), right.data(), n, 120.0f, at);
+        std::copy_n(left.data(), n, out.data() + at);
+    }
+    return out;
+}
+
+// Left channel at 44.1 kHz of note 57 struck at frame 0 and released at `release`, then note 60
+// struck at `next`, through a fresh instrument of the voice, in calls of `block` frames up to `total`.
+// The events fall on call boundaries at every block given.
+std::vector<float> releasedNote(const char* voice, int block, int release, int next, int total) {
+    auto instrument = findVoice(voice)->build(44100.0f, 4096);
+    instrument->prepare(44100.0f, 4096);
+    std::vector<float> out(static_cast<std::size_t>(total)), left(4096), right(4096);
+    for (int at = 0; at < total; at += block) {
+        if (at == 0) instrument->setGateWithNote(0, 1, 57, 100);
+        if (at == release) instrument->setGateWithNote(0, 0, 57, 0);
+        if (at == next) instrument->setGateWithNote(0, 1, 60, 100);
         const int n = std::min(block, total - at);
         instrument->runInstrument(left.data(), right.data(), n, 120.0f, at);
         std::copy_n(left.data(), n, out.data() + at);
@@ -147,5 +166,21 @@ TEST(SiblingVoiceRatesTest, PitchFollowingLfoRendersAlikeInCallsOfAnyLength) {
                     EXPECT_EQ(heldNote(voice, following, c.rate, block, 57, kSeconds, kLongest), reference) << block;
             }
         }
+    }
+}
+
+// A released note's voice goes idle (its filter and envelopes reset) after a whole control period
+// whose output sums to exactly 0, so the note after it sounds the same in calls of any length. The
+// sum was taken per call: a 1-frame call found silence far sooner, and the next note differed.
+TEST(SiblingVoiceRatesTest, ReleasedNoteIdlesAlikeInCallsOfAnyLength) {
+    constexpr int kRelease = 13 * 256, kNext = 13 * 256 * 4, kTotal = 13 * 256 * 5;
+    for (const char* voice : {"lunek", "tibbet"}) {
+        SCOPED_TRACE(voice);
+        const std::vector<float> reference = releasedNote(voice, 256, kRelease, kNext, kTotal);
+        // the release fades to silence before the next note, which sounds
+        EXPECT_EQ(sig::rms(reference.data() + kNext - 256, 256), 0.0);
+        ASSERT_GT(sig::rms(reference.data() + kNext, kTotal - kNext), 1e-3);
+        for (const int block : {1, 13})
+            EXPECT_EQ(releasedNote(voice, block, kRelease, kNext, kTotal), reference) << block;
     }
 }
