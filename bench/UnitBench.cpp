@@ -28,6 +28,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <tuple>
 #include <limits>
 #include <memory>
@@ -35,6 +36,9 @@
 #include <string>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 namespace {
@@ -491,6 +495,82 @@ void BM_UnitEventCost(benchmark::State& state) {
 
 // Argument: frames per call.
 BENCHMARK(BM_UnitEventCost)->ArgName("frames")->Arg(64)->Arg(256)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// How the calls' times spread over a minute of the phrase, each call timed on the wall clock with
+// the process's memory locked where the system allows it (memory_locked 1): p50, p99.9 and max are
+// percentages of the call's block (64 frames at 44.1 kHz: 1.45 ms), over_half counts the calls
+// past half their block, and worst_same_place is the largest share of the slowest 0.1 % of calls
+// that start at one place modulo 1024 frames (about 1/16 at 64 frames when nothing ties the slow
+// calls to the frame position; 1 when they all fall on it). Back to back by default; with
+// TESSARYN_BENCH_PACED=1 each call starts at its block's time as a device's would (a real minute,
+// the thread at real-time priority where the system allows it: realtime 1).
+void BM_UnitCallTimeSpread(benchmark::State& state) {
+    plat::MainQueue::main().useVirtualClock();
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    const bool locked = mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
+    const char* pacedSetting = std::getenv("TESSARYN_BENCH_PACED");
+    const bool paced = pacedSetting && std::string(pacedSetting) == "1";
+    bool realtime = false;
+    if (paced) {
+        sched_param priority{};
+        priority.sched_priority = 40;
+        realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+    }
+    StreamRig rig(frames, kPhraseFrames, phraseNotes(), false, nullptr);
+    rig.pass();  // warm
+    constexpr int kPasses = 15;  // 60 s of audio
+    const double blockSeconds = frames / kRate;
+    std::vector<std::pair<double, std::uint32_t>> calls;  // (share of the block, first frame mod 1024)
+    calls.reserve(kPasses * rig.heads.size());
+    for (auto _ : state) {
+        calls.clear();
+        const auto runStart = bench::Clock::now();
+        std::size_t n = 0;
+        for (int p = 0; p < kPasses; ++p) {
+            for (std::size_t i = 0; i < rig.heads.size(); ++i, ++n) {
+                plat::RenderActionFlags flags = 0;
+                const double at = static_cast<double>(i) * frames;
+                const auto timestamp = plat::RenderTimestamp::atSample(at);
+                if (paced)
+                    std::this_thread::sleep_until(runStart + std::chrono::duration_cast<bench::Clock::duration>(
+                                                                 std::chrono::duration<double>(n * blockSeconds)));
+                const auto start = bench::Clock::now();
+                benchmark::DoNotOptimize(rig.block(flags, timestamp, frames, 0, rig.output.list, rig.heads[i], nullptr));
+                calls.emplace_back(bench::secondsSince(start) / blockSeconds,
+                                   static_cast<std::uint32_t>(static_cast<std::uint64_t>(at) % 1024));
+            }
+        }
+    }
+    if (realtime) {
+        sched_param normal{};
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    }
+    if (locked) munlockall();
+    std::vector<double> shares;
+    for (const auto& c : calls) shares.push_back(c.first);
+    std::sort(shares.begin(), shares.end());
+    const auto at = [&](double q) { return shares[std::min(shares.size() - 1, static_cast<std::size_t>(q * shares.size()))]; };
+    const double p999 = at(0.999);
+    std::array<int, 1024> places{};
+    int slow = 0;
+    for (const auto& c : calls) {
+        if (c.first < p999) continue;
+        ++places[c.second];
+        ++slow;
+    }
+    state.counters["p50_pct"] = 100.0 * at(0.5);
+    state.counters["p99.9_pct"] = 100.0 * p999;
+    state.counters["max_pct"] = 100.0 * shares.back();
+    state.counters["over_half"] = static_cast<double>(std::count_if(shares.begin(), shares.end(), [](double x) { return x > 0.5; }));
+    state.counters["worst_same_place"] = slow > 0 ? static_cast<double>(*std::max_element(places.begin(), places.end())) / slow : 0.0;
+    state.counters["memory_locked"] = locked ? 1.0 : 0.0;
+    state.counters["realtime"] = realtime ? 1.0 : 0.0;
+    plat::MainQueue::main().takeDroppedRenderTasks();
+    plat::MainQueue::main().useVirtualClock();
+}
+
+// Argument: frames per call.
+BENCHMARK(BM_UnitCallTimeSpread)->ArgName("frames")->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // What a dense controller stream costs over what the unit plays without it, as ratios of CPU time
 // on the render thread's clock (the plain and the streamed rig take turns, so a load that drifts
