@@ -268,6 +268,16 @@ BENCHMARK(BM_ProductIdleFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 namespace {
 
+// One frame on its own, so a profiler can collect it apart from the screen's set-up
+// (callgrind --toggle-collect='*idleLEDFrame*').
+[[gnu::noinline]] void idleLEDFrame(ProductScreen& screen, QXLevelIndicatorView& lfo1, QXLevelIndicatorView& lfo2,
+                                    QXLevelIndicatorView& step, int frame) {
+    lfo1.setValue(static_cast<float>(frame % 50) / 50.0f);
+    lfo2.setValue(static_cast<float>((frame + 25) % 50) / 50.0f);
+    step.setHighlighted(frame % 2 == 0);
+    screen.offscreen->update();
+}
+
 // What the idle application shows change while its transport runs: the two LFO LEDs take a new
 // level and the mod section's step LED flashes, then the window renders (at one pixel per point,
 // as on a plain display).
@@ -286,14 +296,15 @@ void BM_ProductIdleLEDFrame(benchmark::State& state) {
     }
     screen.window().setScale(1.0);
     screen.window().render();
-    int frame = 0;
-    for (auto _ : state) {
-        ++frame;
+    // A few frames first: the lenses and pictures each state shows are made once.
+    for (int frame = 1; frame <= 4; ++frame) {
         lfo1->setValue(static_cast<float>(frame % 50) / 50.0f);
         lfo2->setValue(static_cast<float>((frame + 25) % 50) / 50.0f);
         step->led()->setHighlighted(frame % 2 == 0);
         screen.offscreen->update();
     }
+    int frame = 4;
+    for (auto _ : state) idleLEDFrame(screen, *lfo1, *lfo2, *step->led(), ++frame);
     state.counters["views drawn"] = screen.window().lastDrawCount();
     state.counters["views reached"] = screen.window().lastVisitCount();
     screen.window().setScale(2.0);
