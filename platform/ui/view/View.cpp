@@ -999,22 +999,25 @@ void View::animateOrSet(Property p, const std::function<void()>& set) {
             default: return presentationBackgroundColor();
         }
     };
+    // The alpha leaves where the view paints as it was: one invalidation serves, and the painted
+    // extents up to the root stay known.
+    const bool moves = p != Property::alpha;
     invalidateOnScreen();
     if (ViewAnimation::Group* group = ViewAnimation::openGroup()) {
         ViewAnimation::Value from = group->options.beginFromCurrentState ? shown(p) : model(p);
         set();
-        extentChanged();
+        if (moves) extentChanged();
         ViewAnimation::Value to = model(p);
         if (from != to) ViewAnimation::begin(*this, p, std::move(from), std::move(to));
     } else {
         set();
-        extentChanged();
+        if (moves) extentChanged();
         if (auto it = animations_.find(p); it != animations_.end()) {
             auto animation = it->second;
             ViewAnimation::interrupt(animation);
         }
     }
-    invalidateOnScreen();
+    if (moves) invalidateOnScreen();
 }
 
 }  // namespace plat
