@@ -7,7 +7,8 @@
 // in an offscreen window at scale 2: a full redraw of every view (and one at scale 1), the whole
 // window composited with no view to draw, one knob dragged a step (its value redraw), one LED
 // drawn again, and the main loop's idle frame (one display frame of the virtual clock: display
-// links, meters and LEDs, then the window's update), with the views drawn and pixels composited.
+// links, meters and LEDs, then the window's update), with the views drawn and pixels composited,
+// and a frame of what the idle application shows change (two LFO LEDs and a step LED).
 #include "app/AppDelegate.h"
 #include "app/AppMainScene.h"
 #include "app/QXAppViewController.h"
@@ -20,6 +21,8 @@
 #include "platform/ui/controller/WindowScene.h"
 #include "platform/ui/view/Window.h"
 #include "tools/snapshot/DemoKnob.h"
+#include "ui/editor/TZ1PluginViewController.h"
+#include "ui/controls/QXLEDButton.h"
 #include "ui/controls/QXLevelIndicatorView.h"
 #include "ui/controls/QXModernKnob.h"
 
@@ -260,5 +263,53 @@ void BM_ProductIdleFrame(benchmark::State& state) {
     state.counters["presents per frame"] = presents / std::max<double>(1.0, static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_ProductIdleFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// One frame on its own, so a profiler can collect it apart from the screen's set-up
+// (callgrind --toggle-collect='*idleLEDFrame*').
+[[gnu::noinline]] void idleLEDFrame(ProductScreen& screen, QXLevelIndicatorView& lfo1, QXLevelIndicatorView& lfo2,
+                                    QXLevelIndicatorView& step, int frame) {
+    lfo1.setValue(static_cast<float>(frame % 50) / 50.0f);
+    lfo2.setValue(static_cast<float>((frame + 25) % 50) / 50.0f);
+    step.setHighlighted(frame % 2 == 0);
+    screen.offscreen->update();
+}
+
+// What the idle application shows change while its transport runs: the two LFO LEDs take a new
+// level and the mod section's step LED flashes, then the window renders (at one pixel per point,
+// as on a plain display).
+void BM_ProductIdleLEDFrame(benchmark::State& state) {
+    ProductScreen& screen = ProductScreen::shared();
+    auto* main = dynamic_cast<QXAppViewController*>(screen.scene->rootViewController());
+    auto* editor = main ? dynamic_cast<TZ1PluginViewController*>(main->pluginViewController.get()) : nullptr;
+    auto* step = editor && editor->modSectionButtons.size() > 1
+                     ? dynamic_cast<QXLEDButton*>(editor->modSectionButtons[1].get())
+                     : nullptr;
+    const auto lfo1 = editor ? editor->lfoLED.lock() : nullptr;
+    const auto lfo2 = editor ? editor->lfoResetLED.lock() : nullptr;
+    if (!lfo1 || !lfo2 || !step || !step->led()) {
+        state.SkipWithError("no LFO or step LED on the main screen");
+        return;
+    }
+    screen.window().setScale(1.0);
+    screen.window().render();
+    // A few frames first: the lenses and pictures each state shows are made once.
+    for (int frame = 1; frame <= 4; ++frame) {
+        lfo1->setValue(static_cast<float>(frame % 50) / 50.0f);
+        lfo2->setValue(static_cast<float>((frame + 25) % 50) / 50.0f);
+        step->led()->setHighlighted(frame % 2 == 0);
+        screen.offscreen->update();
+    }
+    int frame = 4;
+    for (auto _ : state) idleLEDFrame(screen, *lfo1, *lfo2, *step->led(), ++frame);
+    state.counters["views drawn"] = screen.window().lastDrawCount();
+    state.counters["views reached"] = screen.window().lastVisitCount();
+    screen.window().setScale(2.0);
+    screen.window().render();
+}
+BENCHMARK(BM_ProductIdleLEDFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

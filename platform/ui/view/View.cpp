@@ -323,13 +323,28 @@ void View::setShadow(const Color& color, double opacity, Size offset, double rad
         radius == layer_.shadowRadius) {
         return;
     }
-    invalidateOnScreen();
+    // A view without a painted background casts nothing: the new shadow changes no pixel.
+    const bool castBefore = castsShadow();
+    if (castBefore) invalidateOnScreen();
     layer_.shadowColor = color;
     layer_.shadowOpacity = opacity;
     layer_.shadowOffset = offset;
     layer_.shadowRadius = radius;
+    if (!castBefore && !castsShadow()) return;
     extentChanged();
     invalidateOnScreen();
+}
+
+bool View::castsShadow() const {
+    if (layer_.shadowOpacity <= 0.0) return false;
+    const auto painted = [](const std::optional<Color>& c) { return c && c->alpha > 0.0; };
+    return painted(backgroundColor_) || painted(presentationBackgroundColor());
+}
+
+Rect View::withShadow(const Rect& area) const {
+    if (!castsShadow()) return area;
+    return area.insetBy(-layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.width),
+                        -layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.height));
 }
 
 // --- Drawing and layout ------------------------------------------------------------------
@@ -385,12 +400,7 @@ void View::invalidateShownOnScreen() {
             model = model.concat(toSuperview);
             presented = presented.concat(v->animations_.empty() ? toSuperview : v->presentationToSuperview());
         }
-        Rect area = bounds_.unionWith(presentationBounds());
-        if (layer_.shadowOpacity > 0.0) {
-            const double grow = layer_.shadowRadius * 2.0 + std::max(std::fabs(layer_.shadowOffset.width),
-                                                                     std::fabs(layer_.shadowOffset.height));
-            area = area.insetBy(-grow, -grow);
-        }
+        const Rect area = withShadow(bounds_.unionWith(presentationBounds()));
         const Rect shown = model.apply(area).unionWith(presented.apply(area));
         window_->invalidate(clip ? shown.intersection(*clip) : shown);
     }
@@ -609,11 +619,7 @@ bool View::findCovered(const AffineTransform& toRoot, const Rect& clip, const Re
         View* const s = subviews_[i].get();
         allCovered = s->findCovered(mine, innerClip, innerCoverClip, dirty, cover, adds, pass, deviceScale) && allCovered;
     }
-    Rect area = pb;
-    if (layer_.shadowOpacity > 0.0) {
-        area = area.insetBy(-layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.width),
-                            -layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.height));
-    }
+    const Rect area = withShadow(pb);
     const Rect painted = mine.apply(area).intersection(clip);
     // Outside the region the composite paints nothing of the view and needs no cover from it.
     if (!meetsAny(painted, dirty)) return allCovered;
@@ -677,11 +683,7 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
         ++window_->lastVisitCount_;
     }
     const Rect pb = presentationBounds();
-    Rect area = pb;
-    if (layer_.shadowOpacity > 0.0) {
-        area = area.insetBy(-layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.width),
-                            -layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.height));
-    }
+    const Rect area = withShadow(pb);
     const bool inDirty = meetsAny(mine.apply(area).intersection(clip), dirty);
     if (clipsToBounds_ && !inDirty) return;
     const bool selfVisible = inDirty && !selfCovered;
@@ -824,11 +826,7 @@ Rect View::subtreeExtent(bool& keep) const {
     keep = true;
     if (extentKnown_) return extent_;
     keep = animations_.empty();
-    Rect area = presentationBounds();
-    if (layer_.shadowOpacity > 0.0) {
-        area = area.insetBy(-layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.width),
-                            -layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.height));
-    }
+    Rect area = withShadow(presentationBounds());
     if (!clipsToBounds_) {
         for (const auto& s : subviews_) {
             if (s->hidden_) continue;
@@ -1001,22 +999,25 @@ void View::animateOrSet(Property p, const std::function<void()>& set) {
             default: return presentationBackgroundColor();
         }
     };
+    // The alpha leaves where the view paints as it was: one invalidation serves, and the painted
+    // extents up to the root stay known.
+    const bool moves = p != Property::alpha;
     invalidateOnScreen();
     if (ViewAnimation::Group* group = ViewAnimation::openGroup()) {
         ViewAnimation::Value from = group->options.beginFromCurrentState ? shown(p) : model(p);
         set();
-        extentChanged();
+        if (moves) extentChanged();
         ViewAnimation::Value to = model(p);
         if (from != to) ViewAnimation::begin(*this, p, std::move(from), std::move(to));
     } else {
         set();
-        extentChanged();
+        if (moves) extentChanged();
         if (auto it = animations_.find(p); it != animations_.end()) {
             auto animation = it->second;
             ViewAnimation::interrupt(animation);
         }
     }
-    invalidateOnScreen();
+    if (moves) invalidateOnScreen();
 }
 
 }  // namespace plat

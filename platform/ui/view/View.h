@@ -283,6 +283,10 @@ private:
     double uniformScaleToRoot() const;
     // Asks every view of the subtree for a whole draw().
     void redrawSubtree();
+    // The layer's shadow is cast by the painted background only (its model or shown colour).
+    bool castsShadow() const;
+    // area (bounds coordinates) grown by the reach of the shadow the view casts.
+    Rect withShadow(const Rect& area) const;
     // Where this view and its subviews may paint, shadows included, in bounds coordinates.
     Rect paintedExtent() const;
     // paintedExtent(), found again only after geometry in the subtree changed; keep says whether

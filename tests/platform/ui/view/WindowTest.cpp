@@ -228,6 +228,35 @@ bool inside(const std::vector<Rect>& changed, const Rect& area) {
     return !changed.empty();
 }
 
+// The layer's shadow is cast by a painted background only: on a view without one (a lens drawn in
+// an image view) shadow changes dirty nothing, and its other changes only the view's own place.
+TEST_F(WindowTest, OnlyAPaintedBackgroundCastsTheLayerShadow) {
+    window->setBackgroundColor(Color::hex(0x16181C));
+    auto lens = std::make_shared<Painter>(Rect{80, 30, 20, 20});
+    lens->setShadow(Color::rgb(1, 1, 0), 1.0, {0, 4}, 8.0);
+    window->addSubview(lens);
+    window->render();
+    ASSERT_FALSE(window->needsRender());
+
+    lens->setShadow(Color::rgb(1, 0, 0), 0.5, {0, 2}, 4.0);
+    EXPECT_FALSE(window->needsRender());
+    lens->setAlpha(0.5);
+    EXPECT_TRUE(inside(window->render(), Rect{80, 30, 20, 20}));
+    lens->setAlpha(1.0);
+    window->render();
+
+    // With a background it casts its shadow, and a change of the shadow shows around it.
+    lens->setBackgroundColor(Color::rgb(0, 0, 1));
+    std::vector<Rect> changed = window->render();
+    ASSERT_FALSE(changed.empty());
+    EXPECT_FALSE(inside(changed, Rect{80, 30, 20, 20}));
+    const Color before = window->framebuffer().pixelAtPoint({90, 54});
+    lens->setShadow(Color::rgb(1, 1, 0), 1.0, {0, 4}, 4.0);
+    EXPECT_TRUE(window->needsRender());
+    window->render();
+    EXPECT_FALSE(near(window->framebuffer().pixelAtPoint({90, 54}), before));
+}
+
 // Every change of a leaf inside a drawing parent shows, and a leaf that changes again and again
 // draws alone and touches only its own pixels.
 TEST_F(WindowTest, LeafInADrawingParentShowsEveryChange) {
