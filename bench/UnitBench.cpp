@@ -496,20 +496,21 @@ void BM_UnitEventCost(benchmark::State& state) {
 // Argument: frames per call.
 BENCHMARK(BM_UnitEventCost)->ArgName("frames")->Arg(64)->Arg(256)->Iterations(2)->Unit(benchmark::kMillisecond);
 
-// How the calls' times spread over a minute of the phrase, each call timed on the wall clock with
-// the process's memory locked where the system allows it (memory_locked 1): p50, p99.9 and max are
-// percentages of the call's block (64 frames at 44.1 kHz: 1.45 ms), over_half counts the calls
+// How the calls' times spread over a minute of the phrase, each call timed on the wall clock: p50,
+// p99.9 and max are percentages of the call's block (64 frames at 44.1 kHz: 1.45 ms), over_half counts the calls
 // past half their block, and worst_same_place is the largest share of the slowest 0.1 % of calls
 // that start at one place modulo 1024 frames (about 1/16 at 64 frames when nothing ties the slow
 // calls to the frame position; 1 when they all fall on it). Back to back by default; with
 // TESSARYN_BENCH_PACED=1 each call starts at its block's time as a device's would (a real minute,
-// the thread at real-time priority where the system allows it: realtime 1).
+// the thread at real-time priority and the process's memory locked where the system allows it:
+// realtime 1, memory_locked 1).
 void BM_UnitCallTimeSpread(benchmark::State& state) {
     plat::MainQueue::main().useVirtualClock();
     const auto frames = static_cast<std::uint32_t>(state.range(0));
-    const bool locked = mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
     const char* pacedSetting = std::getenv("TESSARYN_BENCH_PACED");
     const bool paced = pacedSetting && std::string(pacedSetting) == "1";
+    // Only for the paced minute: a locked process that outgrows its limit fails to allocate.
+    const bool locked = paced && mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
     bool realtime = false;
     if (paced) {
         sched_param priority{};
