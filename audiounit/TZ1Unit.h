@@ -170,6 +170,7 @@ public:
     // did not reach).
     void _startTempoClock(const plat::RenderTimestamp& timestamp, bool runs);
     int _runTempoClock(double now);
+    void _skipTicksNoCallCovered();
     void _runMIDIOutput(const plat::RenderTimestamp& timestamp, plat::FrameCount frames);
     // One control-change message per enabled stream whose message differs from the last it sent,
     // from the value at frame `frame` of voice 0's current source buffers. The render runs it at

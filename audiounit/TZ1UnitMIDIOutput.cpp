@@ -20,6 +20,8 @@ namespace {
 constexpr int kFullVelocity = 127;
 constexpr int kSequencerNoteBase = 36;  // a step's note field counts from C2
 constexpr int kUserNoteBase = 21;       // "midiOutCustomNote" counts from A0
+// Host times past this are no usable frame: a period's frames would be lost in their magnitude.
+constexpr double kLargestClockTime = 9.0e15;
 
 // Truncation toward zero held to the int range; not a number reads 0.
 int truncatedInt(double v) {
@@ -162,12 +164,39 @@ void TZ1Unit::_startTempoClock(const plat::RenderTimestamp& timestamp, bool runs
     clock_.period = static_cast<float>(kRateMultiples[rate]) * thirtySecond * _kernel.sampleRate;
     clock_.callStart = timestamp.sampleTime;
     clock_.trigger = _settingInt(kOutTriggerSource);
-    if (_nextTrigger == 0.0) _nextTrigger = clock_.callStart;
+    // a tick lost to a host's time that was not a number is set again from the first usable one
+    if (_nextTrigger == 0.0 || !std::isfinite(_nextTrigger)) _nextTrigger = clock_.callStart;
+    _skipTicksNoCallCovered();
+}
+
+// Contiguous calls leave no tick before the next call's first frame: the render stands at each and
+// the call's end runs up to its last frame. Ticks that fell where no call rendered (the clock was
+// off, the transport stopped, the host's time jumped ahead) are not played late in a burst: the
+// clock goes on from its next tick on its grid, and a note it still holds ends at the call's start.
+void TZ1Unit::_skipTicksNoCallCovered() {
+    const double period = clock_.period;
+    const double start = clock_.callStart;
+    if (!(period > 0.0) || !std::isfinite(_nextTrigger) || !(std::ceil(_nextTrigger) < start)) return;
+    const double missed = std::floor((start - 1.0 - _nextTrigger) / period) + 1.0;
+    if (!std::isfinite(missed) || missed < 1.0) return;
+    if (clock_.trigger == TriggerBPM && _lastOutputNote > 0) {
+        _midiOutputTime = std::fabs(start) < 9.0e18 ? static_cast<plat::EventSampleTime>(start)
+                                                    : plat::kEventSampleTimeImmediate;
+        resetNote(_lastOutputNote);
+        _lastOutputNote = -1;
+        _midiOutputTime = plat::kEventSampleTimeImmediate;
+    }
+    _nextTrigger += missed * period;
+    // rounding (or a period lost in the times' magnitude): the next tick is never before the call
+    if (std::ceil(_nextTrigger) < start) _nextTrigger += period;
+    if (std::ceil(_nextTrigger) < start) _nextTrigger = start;
 }
 
 int TZ1Unit::_runTempoClock(double now) {
     constexpr int kNothingDue = QXDSPInstrument::kMaxFrames;
     if (!clock_.runs) return kNothingDue;
+    // a host's time that is no usable frame places no tick (and cuts the render nowhere)
+    if (!std::isfinite(now) || std::fabs(now) > kLargestClockTime) return kNothingDue;
     const double period = clock_.period;
     const double start = clock_.callStart;
     // Each release and note goes out stamped with its own frame (a backlog's at the call's first);
@@ -200,6 +229,8 @@ int TZ1Unit::_runTempoClock(double now) {
         }
     }
     _midiOutputTime = plat::kEventSampleTimeImmediate;
+    // the call's budget spent: what is still due waits for the next call
+    if (clock_.sent >= kMaxClockMessagesPerCall) return kNothingDue;
     // frames until the next release or tick
     double next = _nextTrigger;
     if (bpm && _lastOutputNote > 0) next = std::min(next, _nextTrigger - period * 0.5);
@@ -226,7 +257,7 @@ void TZ1Unit::_sliceRendered(double sampleTime, int frames, void* context) {
     auto* unit = static_cast<TZ1Unit*>(context);
     if (unit->_tracedSlot >= 0) unit->_traceSlice(frames);
     const float rate = unit->_kernel.sampleRate;
-    if (frames <= 0 || !std::isfinite(sampleTime) || std::fabs(sampleTime) > 9.0e15 || !(rate > 0.0f)) return;
+    if (frames <= 0 || !std::isfinite(sampleTime) || std::fabs(sampleTime) > kLargestClockTime || !(rate > 0.0f)) return;
     // A stream sends at most once a stream period, a fixed time (256 frames at 44.1 kHz: about
     // 172 messages a second at any rate), at the period's last frame k: ceil((k + 1) x period) - 1
     // of host sample time, whatever the host's blocks. The slice's buffers hold each such frame.

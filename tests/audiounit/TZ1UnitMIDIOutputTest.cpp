@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,57 @@ TEST_F(TZ1UnitMIDIOutputTest, ClockNoteIsReleasedWhenTheTransportStops) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].message.is(0x80, 60, 0));
     EXPECT_EQ(unit->lastOutputNote(), -1);
+}
+
+// Ticks no call rendered (the transport stopped, the host's time jumped, a time that was no
+// number) are not sent late in a burst, and the render is cut only at the ticks that are due.
+TEST_F(TZ1UnitMIDIOutputTest, ClockGoesOnOnItsGridAfterTimeNoCallRendered) {
+    enableUserNote(39);
+    setParameter(*unit, "midiOutRate", 9);  // "1/32": 2756.25 samples, a note-off half way
+    constexpr double kPeriod = 2756.25;
+    host->position = 0.0;
+    renderUntil(3 * kPeriod);
+    const std::uint64_t& slices = unit->instrument()->slicesRendered;
+
+    // One 512-frame call after each interruption: at most one tick and its release, on the grid,
+    // in a render of its two control periods and at most two cuts.
+    const auto resumes = [&](const char* what) {
+        host->sent.clear();
+        const std::uint64_t before = slices;
+        const double start = host->sampleTime;
+        ASSERT_EQ(host->render(kTZ1UnitMIDIOutputBlock), plat::AudioError::NoError);
+        EXPECT_LE(slices - before, 4u) << what;
+        int noteOns = 0;
+        for (const SentMIDI& m : host->sent) {
+            if (m.bytes[0] != 0x90) continue;
+            ++noteOns;
+            EXPECT_GE(static_cast<double>(m.time), start) << what;
+            const double ticks = (static_cast<double>(m.time) - 0.0) / kPeriod;
+            EXPECT_NEAR(ticks, std::round(ticks), 1.0 / kPeriod) << what << ": off the grid at " << m.time;
+        }
+        EXPECT_LE(noteOns, 1) << what;
+        // the clock goes on: ticks keep coming, one a period
+        host->sent.clear();
+        renderUntil(host->sampleTime + 4 * kPeriod);
+        EXPECT_EQ(std::count_if(host->sent.begin(), host->sent.end(), [](const SentMIDI& m) { return m.bytes[0] == 0x90; }), 4)
+            << what;
+    };
+
+    host->flags = 0;
+    renderUntil(host->sampleTime + 100 * kPeriod);
+    host->flags = plat::HostTransport::Moving;  // playing on, not from the start
+    resumes("transport stopped");
+
+    host->sampleTime += 200 * kPeriod + 17;  // the host's time jumped ahead
+    resumes("time jumped");
+
+    const double resume = host->sampleTime + kTZ1UnitMIDIOutputBlock;
+    host->sampleTime = std::numeric_limits<double>::quiet_NaN();
+    const std::uint64_t before = slices;
+    ASSERT_EQ(host->render(kTZ1UnitMIDIOutputBlock), plat::AudioError::NoError);
+    EXPECT_LE(slices - before, 4u) << "a time that is no number";
+    host->sampleTime = resume;
+    resumes("a time that was no number");
 }
 
 // A generated note message and the frame it was sent for.

@@ -5,6 +5,7 @@
 #include "tools/stress/Watchdog.h"
 
 #include "audiounit/TZ1Unit.h"
+#include "engine/core/QXDSPInstrument.h"
 #include "platform/audio/AudioFormat.h"
 #include "platform/audio/ComponentRegistry.h"
 #include "platform/audio/Parameter.h"
@@ -671,12 +672,14 @@ void Run::renderOnce(Rng& rng) {
     const MainAction actionAtStart = mainAction_.load(std::memory_order_relaxed);
     const std::uint64_t actionsEnded = mainActionsEnded_.load(std::memory_order_relaxed);
     const ThreadCounts countsBefore = threadCounts();
+    const std::uint64_t slicesBefore = unit_->instrument()->slicesRendered;
     const double cpuBegan = threadCpuSeconds();
     const Clock::time_point began = Clock::now();
     const plat::AudioStatus status = unit_->render(actionFlags, timestamp, frames, 0, list, events, nullptr);
     const Clock::time_point ended = Clock::now();
     const double cpuSeconds = threadCpuSeconds() - cpuBegan;
     const ThreadCounts countsAfter = threadCounts();
+    const std::uint64_t slices = unit_->instrument()->slicesRendered - slicesBefore;
     const std::int64_t switches = countsAfter.involuntarySwitches - countsBefore.involuntarySwitches;
     const MainAction actionAtEnd = mainAction_.load(std::memory_order_relaxed);
     // an action in progress during the call, else one ended since the last call
@@ -736,6 +739,7 @@ void Run::renderOnce(Rng& rng) {
                                           frames,
                                           renderSetup_.sampleRate,
                                           eventCount,
+                                          slices,
                                           switches,
                                           preempted,
                                           mainThread,

@@ -75,10 +75,10 @@ std::string StressReport::summaryLine() const {
 std::string StressReport::slowCallLine(const SlowCall& call) {
     char line[320];
     std::snprintf(line, sizeof line,
-                  "slow call: %" PRIu32 " frames at %.0f Hz, %" PRIu64 " events, %.1f%% of its block (CPU %.1f%%), %" PRId64
+                  "slow call: %" PRIu32 " frames at %.0f Hz, %" PRIu64 " events, %" PRIu64 " slices, %.1f%% of its block (CPU %.1f%%), %" PRId64
                   " involuntary context switches, %s, main thread %s, page faults %" PRId64 " minor %" PRId64
                   " major, started at %.6f s monotonic",
-                  call.frames, call.sampleRate, call.events, call.percent, call.cpuPercent, call.involuntarySwitches,
+                  call.frames, call.sampleRate, call.events, call.slices, call.percent, call.cpuPercent, call.involuntarySwitches,
                   call.preempted ? "preempted" : "not preempted", call.mainThread, call.minorFaults, call.majorFaults,
                   call.startSeconds);
     return line;

@@ -75,6 +75,7 @@ struct StressReport {
         std::uint32_t frames = 0;
         double sampleRate = 0.0;
         std::uint64_t events = 0;
+        std::uint64_t slices = 0;  // slices the instrument rendered the call in
         std::int64_t involuntarySwitches = 0;
         bool preempted = false;
         // What the main thread did ("during a state cycle", "after a reallocation", "idle"): a literal.

@@ -61,10 +61,10 @@ TEST(StressReport, SummaryNamesEveryCountAndTheVerdict) {
     EXPECT_TRUE(report.summaryLine().ends_with("; threads used 55.2 s of CPU, run extended 4.2 s to do the least it must"))
         << report.summaryLine();
     report.extendedSeconds = 0.0;
-    const stress::StressReport::SlowCall slow{61.5, 12.25, 64, 192000.0, 300, 2, true, "after a state cycle", 3, 1,
+    const stress::StressReport::SlowCall slow{61.5, 12.25, 64, 192000.0, 300, 7, 2, true, "after a state cycle", 3, 1,
                                               1234.5};
     EXPECT_EQ(stress::StressReport::slowCallLine(slow),
-              "slow call: 64 frames at 192000 Hz, 300 events, 61.5% of its block (CPU 12.2%), 2 involuntary context "
+              "slow call: 64 frames at 192000 Hz, 300 events, 7 slices, 61.5% of its block (CPU 12.2%), 2 involuntary context "
               "switches, preempted, main thread after a state cycle, page faults 3 minor 1 major, started at "
               "1234.500000 s monotonic");
 
