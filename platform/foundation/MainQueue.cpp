@@ -51,6 +51,7 @@ struct Entry {
     std::int64_t frame = 0;     // display links: the display frame of the next call
     std::uint64_t order = 0;    // scheduling order, kept across repeats
     std::int64_t due = 0;
+    std::int64_t latest = 0;  // a perform with a tolerance: due at `due`, woken for at `latest`
     bool scheduled = false;
     CallGate gate;
 
@@ -77,6 +78,7 @@ struct MainQueue::State {
     std::map<ScheduleKey, std::shared_ptr<Entry>> schedule;
     std::deque<PostedTask> tasks;
     std::uint64_t nextScheduleOrder = 0;
+    std::size_t tolerant = 0;  // scheduled performs that may run later than due
     double refreshRate = kDefaultDisplayRefreshRate;
     std::shared_ptr<const std::function<void()>> wakeHandler;
     bool driving = false;
@@ -87,15 +89,34 @@ struct MainQueue::State {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - epoch).count();
     }
 
+    // The schedule runs in the order of the times the loop wakes for: a tolerant perform's latest.
+    static std::int64_t wakeTime(const Entry& entry) { return std::max(entry.due, entry.latest); }
+
     void insert(const std::shared_ptr<Entry>& entry) {
         entry->scheduled = true;
-        schedule.emplace(ScheduleKey{entry->due, entry->order}, entry);
+        if (entry->latest > entry->due) ++tolerant;
+        schedule.emplace(ScheduleKey{wakeTime(*entry), entry->order}, entry);
     }
 
     void unschedule(Entry& entry) {
         if (!entry.scheduled) return;
-        schedule.erase(ScheduleKey{entry.due, entry.order});
-        entry.scheduled = false;
+        if (const auto it = schedule.find(ScheduleKey{wakeTime(entry), entry.order}); it != schedule.end()) erase(it);
+    }
+
+    std::map<ScheduleKey, std::shared_ptr<Entry>>::iterator erase(std::map<ScheduleKey, std::shared_ptr<Entry>>::iterator it) {
+        if (it->second->latest > it->second->due) --tolerant;
+        it->second->scheduled = false;
+        return schedule.erase(it);
+    }
+
+    // The next entry to run: a tolerant perform already due by `reached` (it joins the turn under
+    // way), else the first the loop wakes for, by `limit`.
+    std::map<ScheduleKey, std::shared_ptr<Entry>>::iterator nextBy(std::int64_t limit, std::int64_t reached) {
+        if (tolerant > 0)
+            for (auto it = schedule.begin(); it != schedule.end(); ++it)
+                if (it->second->latest > it->second->due && it->second->due <= reached) return it;
+        const auto first = schedule.begin();
+        return first != schedule.end() && first->first.first <= limit ? first : schedule.end();
     }
 };
 
@@ -219,6 +240,10 @@ std::size_t MainQueue::takeDroppedRenderTasks() noexcept {
 // --- Delayed performs -----------------------------------------------------------------------
 
 void MainQueue::performAfter(double delay, const void* target, std::string selector, Task task) {
+    performAfter(delay, 0.0, target, std::move(selector), std::move(task));
+}
+
+void MainQueue::performAfter(double delay, double tolerance, const void* target, std::string selector, Task task) {
     if (!task) return;
     auto entry = std::make_shared<Entry>();
     entry->kind = Kind::Perform;
@@ -229,6 +254,7 @@ void MainQueue::performAfter(double delay, const void* target, std::string selec
         std::lock_guard<std::mutex> lock(state_->mutex);
         entry->order = state_->nextScheduleOrder++;
         entry->due = state_->now() + toNanos(delay);
+        entry->latest = entry->due + (std::isfinite(tolerance) && tolerance > 0.0 ? toNanos(tolerance) : 0);
         state_->insert(entry);
     }
     state_->wake.notify_one();
@@ -245,9 +271,8 @@ void cancelScheduledPerforms(State& state, Match match) {
         std::lock_guard<std::mutex> lock(state.mutex);
         for (auto it = state.schedule.begin(); it != state.schedule.end();) {
             if (match(*it->second)) {
-                it->second->scheduled = false;
                 cancelled.push_back(it->second);
-                it = state.schedule.erase(it);
+                it = state.erase(it);
             } else {
                 ++it;
             }
@@ -427,14 +452,15 @@ bool MainQueue::fireNextDue(std::int64_t limit, bool moveClock) {
     DisplayFrame frame{};
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
-        if (state_->schedule.empty()) return false;
-        auto first = state_->schedule.begin();
-        if (first->first.first > limit) return false;
-        entry = first->second;
-        state_->schedule.erase(first);
-        entry->scheduled = false;
+        const std::int64_t reached = moveClock ? state_->virtualNow : limit;
+        const auto next = state_->nextBy(limit, reached);
+        if (next == state_->schedule.end()) return false;
+        entry = next->second;
+        state_->erase(next);
         const std::int64_t due = entry->due;
-        if (moveClock) state_->virtualNow = std::max(state_->virtualNow, due);
+        // a tolerant perform due by now runs in this turn; anything else when the loop wakes for it
+        const bool joins = entry->latest > due && due <= reached;
+        if (moveClock) state_->virtualNow = std::max(state_->virtualNow, joins ? reached : State::wakeTime(*entry));
         const std::int64_t now = state_->now();
         if (entry->kind == Kind::DisplayLink) {
             frame.timestamp = toSeconds(due);

@@ -79,6 +79,10 @@ public:
     // Runs task once after delay seconds (a negative or non-finite delay runs at the next
     // turn of the loop). target and selector only identify the request for cancelling.
     void performAfter(double delay, const void* target, std::string selector, Task task);
+    // As above, but the task may run up to `tolerance` seconds late: the loop does not wake for it
+    // before then, and it runs in the first turn after it is due (a display frame, a timer, an
+    // event), so a change it makes is drawn with whatever else that turn draws.
+    void performAfter(double delay, double tolerance, const void* target, std::string selector, Task task);
     void cancelPerforms(const void* target, std::string_view selector);
     void cancelPerforms(const void* target);
     std::size_t pendingPerformCount() const;

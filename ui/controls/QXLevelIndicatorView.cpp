@@ -13,6 +13,9 @@ namespace {
 constexpr const char* kLedResetSelector = "_reset";
 constexpr const char* kLedResetHighlightSelector = "_resetHighlight";
 constexpr const char* kLedUpdatePulsingRateSelector = "updatePulsingRate";
+// A flash ends in the first turn of the main loop after its time, at the latest one LED frame
+// (the editor's LEDs run at 15 frames a second) later: its end is drawn with that frame.
+constexpr double kLedFlashEndTolerance = 1.0 / 15.0;
 constexpr double kLedCornerRadius = 25.0;
 constexpr double kLedGlowRadius = 8.0;
 constexpr double kLedStrongShadowRadius = 3.0;
@@ -204,14 +207,14 @@ void QXLevelIndicatorView::triggerMomentaryWithDuration(float seconds) {
     setValue(maxValue_);
     auto& queue = plat::MainQueue::main();
     queue.cancelPerforms(this, kLedResetSelector);
-    queue.performAfter(seconds, this, kLedResetSelector, [this] { reset(); });
+    queue.performAfter(seconds, kLedFlashEndTolerance, this, kLedResetSelector, [this] { reset(); });
 }
 
 void QXLevelIndicatorView::triggerMomentaryHighlightWithDuration(float seconds) {
     setHighlighted(true);
     auto& queue = plat::MainQueue::main();
     queue.cancelPerforms(this, kLedResetHighlightSelector);
-    queue.performAfter(seconds, this, kLedResetHighlightSelector, [this] { resetHighlight(); });
+    queue.performAfter(seconds, kLedFlashEndTolerance, this, kLedResetHighlightSelector, [this] { resetHighlight(); });
 }
 
 void QXLevelIndicatorView::startPulsing() {

@@ -48,6 +48,28 @@ TEST_F(MainQueueTest, FiresByDueTimeThenBySchedulingOrder) {
     EXPECT_DOUBLE_EQ(queue.now(), 1.1);
 }
 
+// A perform with a tolerance runs in the first turn after it is due (a timer's, another
+// perform's), at the latest when its tolerance has passed; without one it runs on time.
+TEST_F(MainQueueTest, ATolerantPerformJoinsTheNextTurnAfterItIsDue) {
+    int led = 0, other = 0;
+    auto frames = queue.scheduleTimer(0.0625, true, note("frame"));
+    queue.performAfter(0.1, 0.0625, &led, "reset", note("reset"));
+    queue.performAfter(0.09, &other, "strict", note("strict"));
+    queue.advanceBy(0.2);
+    EXPECT_EQ(log, (std::vector<std::string>{"frame@63", "strict@90", "frame@125", "reset@125", "frame@188"}));
+
+    frames = {};
+    log.clear();
+    queue.performAfter(0.1, 0.05, &led, "reset", note("reset alone"));
+    queue.performAfter(0.1, 0.05, &other, "reset", note("cancelled"));
+    queue.performAfter(0.12, &other, "strict", note("strict"));
+    queue.performAfter(0.2, 0.05, &led, "late", note("late alone"));
+    queue.cancelPerforms(&other, "reset");
+    EXPECT_EQ(queue.pendingPerformCount(), 3u);
+    queue.advanceBy(0.3);
+    EXPECT_EQ(log, (std::vector<std::string>{"strict@320", "reset alone@320", "late alone@450"}));
+}
+
 TEST_F(MainQueueTest, CancelsPerformsByTargetAndSelector) {
     int unit = 0, other = 0;
     queue.performAfter(1.0, &unit, "reload", note("unit reload 1"));

@@ -80,7 +80,9 @@ TEST_F(QXLEDButtonTest, LEDLightsWithTheSelectionOrHighlightsWhenItFollowsAParam
     EXPECT_FALSE(b->led()->isHighlighted());
     b->triggerMomentaryIndicator();
     EXPECT_TRUE(b->led()->isHighlighted());
-    plat::MainQueue::main().advanceBy(0.51);
+    plat::MainQueue::main().advanceBy(0.49);
+    EXPECT_TRUE(b->led()->isHighlighted());
+    plat::MainQueue::main().advanceBy(0.5 + 1.0 / 15.0 - 0.49);  // ends by the next LED frame
     EXPECT_FALSE(b->led()->isHighlighted());
 }
 

@@ -112,7 +112,8 @@ TEST_F(QXLevelIndicatorViewTest, HighlightShowsTheErrorLensAndLeavingItRestoresT
     EXPECT_EQ(ledTestLens(*led), LedTestLens::lit);
     EXPECT_EQ(led->glowColor(), led->tintColor());
 
-    // A timed highlight ends on its own; a second one extends it.
+    // A timed highlight ends on its own, at the latest one LED frame (1/15 s) after its time, with
+    // no other turn of the loop before; a second one extends it.
     led->setHighlightColor(plat::Color::rgb(0, 0, 1));
     led->triggerMomentaryHighlightWithDuration(0.3f);
     EXPECT_EQ(led->glowColor(), plat::Color::rgb(0, 0, 1));
@@ -120,7 +121,9 @@ TEST_F(QXLevelIndicatorViewTest, HighlightShowsTheErrorLensAndLeavingItRestoresT
     led->triggerMomentaryHighlightWithDuration(0.3f);
     advance(0.2);
     EXPECT_TRUE(led->isHighlighted());
-    advance(0.11);
+    advance(0.16);
+    EXPECT_TRUE(led->isHighlighted());
+    advance(0.01);
     EXPECT_FALSE(led->isHighlighted());
 }
 
@@ -132,7 +135,7 @@ TEST_F(QXLevelIndicatorViewTest, MomentaryFlashLightsFullyAndANewTriggerExtendsI
     led->triggerMomentary();
     advance(0.2);
     EXPECT_FLOAT_EQ(led->value(), 1.0f);
-    advance(0.06);
+    advance(0.12);
     EXPECT_FLOAT_EQ(led->value(), 0.0f);
     EXPECT_DOUBLE_EQ(led->highlightOpacity(), 0.0);
     // A flash still pending when the LED goes away is dropped with it.

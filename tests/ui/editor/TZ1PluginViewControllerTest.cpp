@@ -698,7 +698,7 @@ TEST_F(TZ1PluginViewControllerTestFixture, ModuleEventsFlashTheirLEDsOnce) {
     editor->auModuleStateChanged(3, 1);
     plat::MainQueue::main().advanceBy(0.06);
     EXPECT_GT(noteGen->value(), 0.0f);
-    plat::MainQueue::main().advanceBy(0.06);
+    plat::MainQueue::main().advanceBy(0.11);  // ended by the next LED frame (1/15 s) at the latest
     EXPECT_FLOAT_EQ(noteGen->value(), 0.0f);
     // A clock tick in a sequencer section also flashes the LFO LED.
     editor->modActiveSection = 1;

@@ -138,7 +138,7 @@ TEST_F(PanelScenesTestFixture, MIDIOutputSceneBindsEveryControlAndFlashesOnUnitN
     plat::MainQueue::main().runPending();
     plat::MainQueue::main().advanceBy(0.08);
     EXPECT_TRUE(panel->noteOutputEnabledButton->led()->isHighlighted());
-    plat::MainQueue::main().advanceBy(0.05);
+    plat::MainQueue::main().advanceBy(0.09);  // ended by the next LED frame (1/15 s) at the latest
     EXPECT_FALSE(panel->noteOutputEnabledButton->led()->isHighlighted());
     unit->releaseDelegate(&flash);
 }

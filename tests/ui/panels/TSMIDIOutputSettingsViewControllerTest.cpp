@@ -76,7 +76,7 @@ TEST_F(TSMIDIOutputPanelTest, IndicatorStaysLitUntilATenthAfterTheLastNote) {
     panel.triggerOutputIndicator();  // a note-off soon after
     clock.advanceBy(0.06);
     EXPECT_TRUE(indicator.isHighlighted());
-    clock.advanceBy(0.05);
+    clock.advanceBy(0.11);  // the tenth, ended by the next LED frame (1/15 s) at the latest
     EXPECT_FALSE(indicator.isHighlighted());
 
     auto bare = std::make_shared<TSMIDIOutputSettingsViewController>();
