@@ -14,9 +14,9 @@ namespace plat {
 
 class NullAudioDevice final : public AudioDevice {
 public:
-    // Each wake of a sleeping thread costs about as much as rendering a silent buffer; 40 ms
-    // keeps meters, scope and LEDs moving at well over their display rates.
-    static constexpr double kWakeSeconds = 0.04;
+    // The first call after a sleep costs several warm ones (its caches went cold): one wake an
+    // LED frame (1/15 s) keeps meters, scope and LEDs moving at their display rates.
+    static constexpr double kWakeSeconds = 1.0 / 15.0;
 
     NullAudioDevice() = default;
     ~NullAudioDevice() override;

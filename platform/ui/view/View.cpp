@@ -687,7 +687,9 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
     const bool inDirty = meetsAny(mine.apply(area).intersection(clip), dirty);
     if (clipsToBounds_ && !inDirty) return;
     const bool selfVisible = inDirty && !selfCovered;
-    const bool group = a < 0.999;
+    const bool fadesInOnePaint = a < 0.999 && subviews_.empty() && layer_.borderWidth <= 0.0 && !clipsToBounds_ &&
+                                 !presentationBackgroundColor() && drawsInOnePaint();
+    const bool group = a < 0.999 && !fadesInOnePaint;
     // What an ancestor clips away never shows, however far the subviews reach.
     const Rect innerClip = clipsToBounds_ ? clip.intersection(mine.apply(pb)) : clip;
     // draw() may change the hierarchy. In the window's pass a view about to draw holds itself and
@@ -717,6 +719,8 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
         ctx.clipToRect(paintedExtent());
         ctx.setAlpha(a);
         ctx.beginTransparencyLayer();
+    } else if (fadesInOnePaint) {
+        ctx.setAlpha(ctx.state().alpha * a);
     }
     const double radius = layer_.cornerRadius;
     // Only the parts not hidden by opaque views in front get the view's own painting.

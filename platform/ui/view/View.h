@@ -253,6 +253,9 @@ protected:
     // window's context, and paints only within the bounds (on the whole pixels they touch): the view
     // then keeps no bitmap and paints straight into the window at each composite that reaches it.
     virtual bool drawsInPlace(const DrawingContext&) const { return false; }
+    // draw() paints once (a single image): faded, such a view with no subviews, background or
+    // border takes the alpha in that paint, where a layer of its own would hold the same pixels.
+    virtual bool drawsInOnePaint() const { return false; }
 
 private:
     friend class Window;

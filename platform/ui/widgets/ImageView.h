@@ -32,6 +32,7 @@ public:
 
 protected:
     bool drawsInPlace(const DrawingContext& context) const override;
+    bool drawsInOnePaint() const override { return true; }
 
 private:
     // The image draw() paints into a context of the density given, before a template's tint.

@@ -16,9 +16,9 @@ TEST(NullAudioDeviceTest, WakesForWholeBuffersAboutEveryWakeInterval) {
         std::uint32_t frames;
         std::uint32_t buffers;
     };
-    // 40 ms holds six 256-frame buffers at 44.1 kHz; a buffer longer than that goes alone.
-    for (const Case c : {Case{44100.0, 256, 6}, Case{48000.0, 64, 30}, Case{44100.0, 4096, 1}, Case{8000.0, 160, 2},
-                         Case{8000.0, 400, 1}}) {
+    // An LED frame (1/15 s) holds eleven 256-frame buffers at 44.1 kHz; a longer buffer goes alone.
+    for (const Case c : {Case{44100.0, 256, 11}, Case{48000.0, 96, 33}, Case{44100.0, 4096, 1}, Case{8000.0, 160, 3},
+                         Case{8000.0, 800, 1}}) {
         plat::NullAudioDevice device;
         ASSERT_TRUE(device.open({c.rate, c.frames, 2, 0}));
         EXPECT_EQ(device.buffersPerWake(), c.buffers) << c.rate << " Hz, " << c.frames << " frames";
@@ -30,7 +30,7 @@ TEST(NullAudioDeviceTest, RendersFullBuffersStampedOneBufferApart) {
     ASSERT_TRUE(device.open({44100.0, 256, 2, 2}));
     EXPECT_EQ(device.config().inputChannels, 0u);
 
-    constexpr std::size_t kCalls = 12;  // two wakes
+    constexpr std::size_t kCalls = 22;  // two wakes
     std::vector<std::uint64_t> hostTimes(kCalls);
     std::vector<std::uint32_t> frameCounts(kCalls);
     std::atomic<std::size_t> calls{0};

@@ -100,4 +100,39 @@ TEST(ImageViewTest, ShowsInTheWindowWhatItsBitmapWouldShow) {
     }
 }
 
+// A faded image view paints its image once with the alpha, without a layer of its own: the
+// window shows the pixels the layer would (the same view with a subview takes the layer).
+TEST(ImageViewTest, AFadedImageShowsWhatALayerOfItsOwnWould) {
+    MainQueue::main().useVirtualClock();
+    struct Case {
+        double scale;
+        double imageScale;
+        Point origin;
+        Size bounds;
+    };
+    const Case cases[] = {{2.0, 2.0, {10, 10}, {24, 16}}, {1.0, 1.0, {10.5, 10.5}, {24, 16}},
+                          {2.0, 1.0, {10.25, 11}, {24, 16}}, {2.0, 2.0, {10.5, 11}, {30, 20}}};
+    for (const Case& c : cases) {
+        for (const double alpha : {0.37, 0.004, 0.9}) {
+            SCOPED_TRACE(testing::Message() << "scale " << c.scale << " at " << c.origin.x << "," << c.origin.y << " alpha " << alpha);
+            BitmapContext bitmap({24, 16}, c.imageScale);
+            bitmap.setFillColor(Color::rgb(0.9, 0.4, 0.1, 0.7));
+            bitmap.fillEllipse({1, 1, 22, 14});
+            const Image image = bitmap.makeImage();
+            auto framebuffer = [&](bool layered) {
+                auto view = std::make_shared<ImageView>(image);
+                view->setFrame({c.origin, c.bounds});
+                view->setAlpha(alpha);
+                if (layered) view->addSubview(std::make_shared<View>(Rect{0, 0, 1, 1}));
+                auto window = std::make_shared<Window>(Rect{0, 0, 60, 40}, c.scale);
+                window->setBackgroundColor(Color::rgb(0.1, 0.2, 0.3));
+                window->addSubview(view);
+                window->render();
+                return window->framebuffer();
+            };
+            EXPECT_EQ(widgettest::differingPixels(framebuffer(false), framebuffer(true)), 0);
+        }
+    }
+}
+
 }  // namespace
