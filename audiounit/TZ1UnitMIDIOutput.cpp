@@ -23,6 +23,12 @@ constexpr int kUserNoteBase = 21;       // "midiOutCustomNote" counts from A0
 // Host times past this are no usable frame: a period's frames would be lost in their magnitude.
 constexpr double kLargestClockTime = 9.0e15;
 
+// A generated message's event time for a frame; one outside the event time's range goes out at once.
+plat::EventSampleTime eventTimeAt(double frame) {
+    return std::isfinite(frame) && std::fabs(frame) < 9.0e18 ? static_cast<plat::EventSampleTime>(frame)
+                                                             : plat::kEventSampleTimeImmediate;
+}
+
 // Truncation toward zero held to the int range; not a number reads 0.
 int truncatedInt(double v) {
     if (!(v == v)) return 0;
@@ -180,8 +186,7 @@ void TZ1Unit::_skipTicksNoCallCovered() {
     const double missed = std::floor((start - 1.0 - _nextTrigger) / period) + 1.0;
     if (!std::isfinite(missed) || missed < 1.0) return;
     if (clock_.trigger == TriggerBPM && _lastOutputNote > 0) {
-        _midiOutputTime = std::fabs(start) < 9.0e18 ? static_cast<plat::EventSampleTime>(start)
-                                                    : plat::kEventSampleTimeImmediate;
+        _midiOutputTime = eventTimeAt(start);
         resetNote(_lastOutputNote);
         _lastOutputNote = -1;
         _midiOutputTime = plat::kEventSampleTimeImmediate;
@@ -202,11 +207,7 @@ int TZ1Unit::_runTempoClock(double now) {
     // Each release and note goes out stamped with its own frame (a backlog's at the call's first);
     // the bound only matters at absurd rates.
     constexpr int kMaxClockMessagesPerCall = 64;
-    const auto stamp = [start](double at) {
-        const double frame = std::max(std::ceil(at), start);
-        return std::isfinite(frame) && std::fabs(frame) < 9.0e18 ? static_cast<plat::EventSampleTime>(frame)
-                                                                 : plat::kEventSampleTimeImmediate;
-    };
+    const auto stamp = [start](double at) { return eventTimeAt(std::max(std::ceil(at), start)); };
     const bool bpm = clock_.trigger == TriggerBPM;
     // what is due at `now`: a release or a tick whose frame (rounded up) is not after it
     for (int i = 0; i < kMaxClockMessagesPerCall && clock_.sent < kMaxClockMessagesPerCall; ++i) {
