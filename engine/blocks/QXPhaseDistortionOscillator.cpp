@@ -1119,7 +1119,6 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     const float inverseLength = 1.0f / kTableLength;
     const float levelValue = level.value;
     const float sr = sampleRate;
-    const float noiseCeiling = kNoiseCeiling * sr;
     switch (w) {
         case 3:
             plat::vtabi(resonance, 1.0f, 0.0f, resonanceTable.data(), kTableLength, out, n);
@@ -1135,14 +1134,18 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
                 out[i] = 2.0f * ((1.0f - resonance[i] * inverseLength) * c - 0.5f);
             }
             break;
-        case 5:
+        case 5: {
+            const float noiseCeiling = kNoiseCeiling * sr;
+            // white noise as dense in each hertz as at 44.1 kHz: the low-passed level holds too
+            const float noiseScale = 0.5f * std::sqrt(sr / kNoiseReferenceRate);
             // the coefficient is computed again only where the target moves
             for (int i = 0; i < n; ++i) {
                 const float b = noiseTargets[i];
                 setTPTCutoff(&noiseFilter, std::min(b * b * kNoiseReferenceRate * 0.25f, noiseCeiling), sr);
-                out[i] = runTPT2(&noiseFilter, 0, dspmath::gaussian(random, 0.5f), sr);
+                out[i] = runTPT2(&noiseFilter, 0, dspmath::gaussian(random, noiseScale), sr);
             }
             break;
+        }
         default:
             // the output scale, then the level, in the look-up's pass
             plat::vtabiScaled(mapped, 1.0f, 0.0f, phaseTable.data(), kTableLength, kOutputScale, levelValue, out, n);
