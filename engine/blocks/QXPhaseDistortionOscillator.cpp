@@ -23,6 +23,10 @@ constexpr float kBrightnessFrequency = 8372.0f;  // brightness falls by 1 per 83
 constexpr float kResonanceRange = 2000.0f;       // wave 4 moves the resonance from f toward 2000 Hz
 constexpr float kResonanceRangeWave3 = 6000.0f;
 constexpr int kLastWave = 5;
+// The noise wave's cutoff is brightness squared times a quarter of 44.1 kHz at every rate, so its
+// colour holds, and at most this share of the rate, below Nyquist.
+constexpr float kNoiseReferenceRate = 44100.0f;
+constexpr float kNoiseCeiling = 0.45f;
 
 // Reduces x to [0, 1) with floor, leaving values already there untouched; non-finite x reads as 0.
 [[gnu::always_inline]] inline float wrapUnit(float x) {
@@ -489,14 +493,16 @@ QXPhaseDistortionOscillator::QXPhaseDistortionOscillator(float sampleRate, int f
     brightness.flags = kQXDSPParameterExponentialFlags;
     pmAmount.flags = kQXDSPParameterExponentialFlags;
 
-    setSampleRate(sampleRate);
     initTPT(&noiseFilter);
+    setSampleRate(sampleRate);
 }
 
 void QXPhaseDistortionOscillator::setSampleRate(float rate) {
     sampleRate = rate;
     // falls by 60 dB in sampleRate * 500 / 256000 samples
     brightnessSmoothing = dspmath::smoothingCoefficient(0.001f, static_cast<double>(rate) * 500.0 / 256.0 * 0.001);
+    // the noise's cached cutoff holds in hertz; its coefficient was for the old rate
+    tptUpdateCoefficients(&noiseFilter, rate);
 }
 
 QXPhaseDistortionOscillator::QXPhaseDistortionOscillator(float sampleRate, int frames, int* addressCounter)
@@ -1128,14 +1134,18 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
                 out[i] = 2.0f * ((1.0f - resonance[i] * inverseLength) * c - 0.5f);
             }
             break;
-        case 5:
+        case 5: {
+            const float noiseCeiling = kNoiseCeiling * sr;
+            // white noise as dense in each hertz as at 44.1 kHz: the low-passed level holds too
+            const float noiseScale = 0.5f * std::sqrt(sr / kNoiseReferenceRate);
             // the coefficient is computed again only where the target moves
             for (int i = 0; i < n; ++i) {
                 const float b = noiseTargets[i];
-                setTPTCutoff(&noiseFilter, b * b * sr * 0.25f, sr);
-                out[i] = runTPT2(&noiseFilter, 0, dspmath::gaussian(random, 0.5f), sr);
+                setTPTCutoff(&noiseFilter, std::min(b * b * kNoiseReferenceRate * 0.25f, noiseCeiling), sr);
+                out[i] = runTPT2(&noiseFilter, 0, dspmath::gaussian(random, noiseScale), sr);
             }
             break;
+        }
         default:
             // the output scale, then the level, in the look-up's pass
             plat::vtabiScaled(mapped, 1.0f, 0.0f, phaseTable.data(), kTableLength, kOutputScale, levelValue, out, n);

@@ -479,7 +479,9 @@ void QXWavetableOscillator::_buildSubtablesForTable(float* slot, int subtables, 
     const int P = dspmath::truncSaturatedEarly(static_cast<float>(length / 2) * 20000.0f / sampleRate);
     const float ratio = 1.3f / 0.9f;
     for (int k = 1; k < subtables; ++k) {
-        const int cut = dspmath::truncSaturatedEarly(static_cast<float>(P) / std::pow(ratio, static_cast<float>(k)));
+        // every subtable keeps the fundamental, which the top ones lost at rates above about 62 kHz
+        const int cut = std::max(
+            dspmath::truncSaturatedEarly(static_cast<float>(P) / std::pow(ratio, static_cast<float>(k))), 2);
         float* table = slot + static_cast<std::ptrdiff_t>(k) * length;
         plat::vcopy(slot, table, length);
         removePartials(fft, table, length, cut, re.data(), im.data());

@@ -286,12 +286,13 @@ void QXTessarynVoice::_applyPendingCommands() {
     if (pending & kPendingTriggerEnvelope2) _triggerEnvelope2();
     // A hand release waits for the envelope's rise, so a quick tap still sounds it whole; a
     // gate-off would cut an envelope without sustain short, so only a sustaining one hears it.
+    // A key still held keeps the gate open: its own release ends the sustain.
     const float v = std::clamp(velocity / 127.0f, 0.0f, 1.0f);
     unsigned waiting = 0;
     const auto release = [&](QXADEnvelope& envelope, unsigned bit) {
         if ((pending & bit) == 0) return;
         if (envelope.stage == kEnvAttack) waiting |= bit;
-        else if (envelope.sustain > 0.0f) envelope.setGate(0, v);
+        else if (envelope.sustain > 0.0f && gate == 0) envelope.setGate(0, v);
     };
     release(*envelope1, kPendingReleaseEnvelope1);
     release(*envelope2, kPendingReleaseEnvelope2);

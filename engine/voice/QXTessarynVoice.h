@@ -115,7 +115,8 @@ public:
     // carried out by the render thread at the start of the voice's next block.
     void triggerEnvelope(int number);
     // Any thread: the end of a hand trigger, as a key's release ends its note: an envelope that
-    // would hold its sustain releases (one without sustain runs its fall out as it is).
+    // would hold its sustain releases (one without sustain runs its fall out as it is), unless a
+    // key still holds the voice's gate open.
     void releaseEnvelope(int number);
 
     // Trigger-network modules (render thread).

@@ -6,10 +6,12 @@
 #include "engine/core/QXDSPInstrument.h"
 #include "engine/core/QXDSPMIDIQuantizer.h"
 #include "engine/voice/QXTessarynVoice.h"
+#include "platform/audio/OfflineHost.h"
 #include "tests/audiounit/UnitTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -166,6 +168,50 @@ TEST_F(TZ1UnitBridgesTest, GateAndEnvelopeTriggersReachVoiceZeroOnly) {
         }
     }
     unit->setDelegate(nullptr);
+}
+
+// TRIG fires envelope 1 as a key does and its release ends the envelope as a key's release does,
+// but a key still held (a latched key of the keyboard) keeps the envelope's gate open: two seconds
+// after TRIG let go, the held note still sounds, until the key's own release. It was released, and
+// the output went dark. With no key held the trigger's release still ends the sustain.
+TEST_F(TZ1UnitBridgesTest, TriggerReleaseLeavesAHeldKeySounding) {
+    for (const bool keyHeld : {true, false}) {
+        SCOPED_TRACE(keyHeld ? "key held" : "no key");
+        auto tested = makeUnit();
+        plat::OfflineHost host(tested);
+        ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+        const auto renderLevel = [&](double seconds) {
+            double sum = 0.0;
+            std::uint64_t frames = 0;
+            host.renderFrames(static_cast<std::uint64_t>(seconds * 44100.0), 512,
+                              [&](const plat::BufferList& out, plat::FrameCount n, plat::EventSampleTime) {
+                                  for (plat::FrameCount i = 0; i < n; ++i) sum += static_cast<double>(out.samples(0)[i]) * out.samples(0)[i];
+                                  frames += n;
+                              });
+            return 20.0 * std::log10(std::sqrt(sum / static_cast<double>(frames)) + 1e-12);
+        };
+        if (keyHeld) {
+            // as the keyboard sends a key, which stays down while latched
+            const std::uint8_t noteOn[3] = {0x91, 60, 100};
+            tested->scheduleMIDIEventBlock()(plat::kEventSampleTimeImmediate, 0, 3, noteOn);
+        }
+        renderLevel(0.5);
+        tested->triggerEnvelope(0);  // TRIG pressed
+        const double pressed = renderLevel(0.2);
+        tested->releaseEnvelope(0);  // and let go
+        renderLevel(2.0);
+        const double after = renderLevel(0.1);
+        EXPECT_GT(pressed, -40.0);
+        if (keyHeld) {
+            EXPECT_NEAR(after, pressed, 3.0) << "the held key keeps its sustain";
+            const std::uint8_t noteOff[3] = {0x81, 60, 0};
+            tested->scheduleMIDIEventBlock()(plat::kEventSampleTimeImmediate, 0, 3, noteOff);
+            renderLevel(2.0);
+            EXPECT_LT(renderLevel(0.1), -100.0) << "the key's release ends it";
+        } else {
+            EXPECT_LT(after, -100.0) << "the trigger's release ends the sustain";
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "engine/blocks/QXPhaseDistortionOscillator.h"
 
+#include "engine/blocks/TPTRoutines.h"
+#include "engine/core/DSPMath.h"
 #include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/RealFFT.h"
 #include "platform/alloc/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
 
@@ -1164,6 +1167,106 @@ TEST(QXPhaseDistortionOscillatorTest, NoiseSurvivesAZeroDraw) {
     const std::vector<float> out = phaseDistortionOscillatorRender(*osc, 4096, 4096);
     EXPECT_TRUE(allFinite(out));
     EXPECT_GT(testing_signal::rms(out), 0.01);
+}
+
+namespace {
+
+// What a listener hears of a noise: the shares of its power in bands (edges in Hz), in dB of the
+// power from the first edge to the last, their centroid in Hz, and its level in dB.
+struct NoiseColour {
+    std::vector<double> shares;
+    double centroid = 0.0;
+    double level = 0.0;
+};
+
+// By averaged Hann-windowed periodograms of 2048 frames.
+NoiseColour noiseColour(const std::vector<float>& x, double rate, const std::vector<double>& edges) {
+    constexpr int kLength = 2048;
+    plat::RealFFT fft(kLength);
+    std::vector<float> frame(kLength), re(kLength / 2), im(kLength / 2);
+    std::vector<double> power(kLength / 2, 0.0);
+    for (std::size_t at = 0; at + kLength <= x.size(); at += kLength / 2) {
+        for (int i = 0; i < kLength; ++i)
+            frame[static_cast<std::size_t>(i)] =
+                x[at + static_cast<std::size_t>(i)] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * i / kLength));
+        fft.pack(frame.data(), re.data(), im.data());
+        fft.forward(re.data(), im.data());
+        for (int k = 1; k < kLength / 2; ++k) power[static_cast<std::size_t>(k)] += re[k] * re[k] + im[k] * im[k];
+    }
+    NoiseColour c;
+    c.shares.assign(edges.size() - 1, 0.0);
+    double total = 0.0, weighted = 0.0;
+    for (int k = 1; k < kLength / 2; ++k) {
+        const double hz = k * rate / kLength;
+        for (std::size_t b = 0; b + 1 < edges.size(); ++b)
+            if (hz >= edges[b] && hz < edges[b + 1]) {
+                c.shares[b] += power[static_cast<std::size_t>(k)];
+                total += power[static_cast<std::size_t>(k)];
+                weighted += hz * power[static_cast<std::size_t>(k)];
+            }
+    }
+    for (double& share : c.shares) share = 10.0 * std::log10(share / total);
+    c.centroid = weighted / total;
+    c.level = 20.0 * std::log10(testing_signal::rms(x));
+    return c;
+}
+
+}  // namespace
+
+// The noise wave's cutoff is set in hertz and its white noise is as dense in each hertz: the same
+// brightness gives the same colour and level at 44.1, 48 and 96 kHz, also after a rate change of a
+// running oscillator (band shares to 8 kHz within 1 dB, centroid within 10 %: the low-pass's warping
+// toward 22.05 kHz darkens 44.1 kHz a little; level within 1 dB). The cutoff was a share of the
+// rate, 2.2 times as high at 96 kHz: bands 2.7 dB apart, centroid 50 % higher.
+TEST(QXPhaseDistortionOscillatorTest, NoiseColourHoldsAtEveryRate) {
+    const std::vector<double> edges = {100.0, 500.0, 1500.0, 3000.0, 8000.0};
+    for (const float brightness : {0.5f, 0.7f, 0.9f}) {
+        NoiseColour reference;
+        for (const float rate : {44100.0f, 48000.0f, 96000.0f, -96000.0f}) {
+            // a negative rate: built at 44.1 kHz, rendered, then moved to the rate
+            SCOPED_TRACE(testing::Message() << "brightness " << brightness << " at " << rate);
+            auto osc = phaseDistortionOscillatorMakeOsc(rate > 0.0f ? rate : kPhaseDistortionOscillatorRate);
+            osc->oscWave = 5.0f;
+            osc->oscFreq = 0.0f;  // no pitch takes brightness away
+            osc->brightness = brightness;
+            if (rate < 0.0f) {
+                phaseDistortionOscillatorRender(*osc, 512);
+                osc->setSampleRate(-rate);
+            }
+            const std::vector<float> out = phaseDistortionOscillatorRender(*osc, static_cast<int>(std::fabs(rate)) / 2);
+            ASSERT_TRUE(allFinite(out));
+            const NoiseColour colour = noiseColour(out, std::fabs(rate), edges);
+            if (rate == 44100.0f) reference = colour;
+            for (std::size_t b = 0; b < colour.shares.size(); ++b)
+                EXPECT_NEAR(colour.shares[b], reference.shares[b], 1.0) << "band " << b;
+            EXPECT_NEAR(colour.centroid / reference.centroid, 1.0, 0.1) << "centroid " << colour.centroid;
+            EXPECT_NEAR(colour.level, reference.level, 1.0) << "level";
+        }
+    }
+}
+
+// At 44.1 kHz the noise wave renders the samples it did: a one-pole low-pass at brightness squared
+// times a quarter of the rate, over Gaussian draws of the oscillator's generator.
+TEST(QXPhaseDistortionOscillatorTest, NoiseAt44kHzKeepsItsSamples) {
+    for (const float brightness : {0.3f, 0.7f, 0.95f, 1.0f}) {
+        auto osc = phaseDistortionOscillatorMakeOsc();
+        osc->oscWave = 5.0f;
+        osc->oscFreq = 0.0f;
+        osc->brightness = brightness;
+        osc->random.seed(77);
+        const std::vector<float> out = phaseDistortionOscillatorRender(*osc, 4096, 256);
+
+        plat::CRandom random(77);
+        _tpt1p filter{};
+        initTPT(&filter);
+        const float t = brightness * brightness * brightness;
+        std::vector<float> expected(out.size());
+        for (float& v : expected) {
+            setTPTCutoff(&filter, t * t * 44100.0f * 0.25f, 44100.0f);
+            v = runTPT2(&filter, 0, dspmath::gaussian(random, 0.5f), 44100.0f);
+        }
+        EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0) << brightness;
+    }
 }
 
 namespace {

@@ -222,6 +222,33 @@ TEST(QXWavetableOscillatorTest, NoPartialAboveNyquistAtHighNotes) {
     EXPECT_GT(worstAliasDb(wavetableOscillatorRender(*naive, 44100), 3000.0), -40.0);
 }
 
+// Every subtable keeps the fundamental: a high note of every generated wave has its pitch and
+// the level it has at 44.1 kHz at every rate. From 88.2 kHz on the top subtables were cut to nothing.
+TEST(QXWavetableOscillatorTest, HighNotesKeepTheirFundamentalAtEveryRate) {
+    struct Wave {
+        QXOscillatorMode mode;
+        float wave;
+    };
+    for (const Wave w : {Wave{0, 1.0f}, Wave{0, 2.0f}, Wave{1, 0.0f}, Wave{2, 0.0f}}) {
+        for (const float f : {4698.6f, 8372.0f, 12000.0f}) {
+            double reference = 0.0;
+            for (const float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+                SCOPED_TRACE(testing::Message() << "mode " << w.mode << " wave " << w.wave << ", " << f << " Hz at " << rate);
+                auto osc = wavetableOscillatorMakeOsc(w.mode, rate);
+                osc->oscWave = w.wave;
+                osc->oscFreq = f;
+                osc->referenceFrequency = f;
+                const auto out = wavetableOscillatorRender(*osc, static_cast<int>(rate) / 20);
+                const double level = testing_signal::rms(out);
+                if (rate == 44100.0f) reference = level;
+                ASSERT_GT(level, 0.1);
+                EXPECT_NEAR(20.0 * std::log10(level / reference), 0.0, 0.5);
+                EXPECT_NEAR(zeroCrossingFrequency(out, rate) / f, 1.0, 0.002);
+            }
+        }
+    }
+}
+
 TEST(QXWavetableOscillatorTest, LongBlocksRenderWhole) {
     auto osc = wavetableOscillatorMakeOsc(0, kWavetableOscillatorRate, 1024);
     osc->oscFreq = 440.0f;

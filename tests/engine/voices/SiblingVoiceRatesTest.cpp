@@ -91,6 +91,29 @@ TEST(SiblingVoiceRatesTest, PulseWidthHoldsAtEveryRate) {
     }
 }
 
+// A high note sounds at every rate, at its pitch and at the level it has at 44.1 kHz: from note 110
+// (4.7 kHz) on the wavetable voices read subtables that were empty at 88.2 kHz and above (-300 dB).
+TEST(SiblingVoiceRatesTest, HighNotesSoundAtEveryRate) {
+    const Settings open = {{"filterCutoff", 20000.0f}};
+    for (const char* voice : {"tibbet", "lunek", "vantor"}) {
+        for (const int note : {110, 115, 120}) {
+            const double hz = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+            double reference = 0.0;
+            for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+                SCOPED_TRACE(std::string(voice) + " note " + std::to_string(note) + " at " + std::to_string(rate));
+                const std::vector<float> held = heldNote(voice, open, rate, 256, note, 0.1);
+                const std::vector<float> x(held.begin() + static_cast<std::ptrdiff_t>(held.size() / 2), held.end());
+                ASSERT_TRUE(sig::allFinite(x));
+                const double db = 20.0 * std::log10(sig::rms(x) + 1e-15);
+                if (rate == 44100.0) reference = db;
+                ASSERT_GT(db, -70.0);
+                EXPECT_NEAR(db, reference, 1.5);
+                EXPECT_NEAR(sig::zeroCrossingFrequency(x, rate) / hz, 1.0, 0.005);
+            }
+        }
+    }
+}
+
 // The ladder's loop back into the mixer is as long in time at every rate, so the colour it gives
 // a held note is the same: with the filter's full share, cutoff 2 kHz and Q 0.7 the comb the loop
 // makes moved with the rate, the loop 256 frames long at any rate.
