@@ -8,9 +8,11 @@
 #pragma once
 
 #include "platform/audio/ParameterTree.h"
+#include "platform/foundation/RegistrationToken.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -103,6 +105,9 @@ private:
     // written over; false when it stays (then nothing is written).
     bool _keepUnreadFile(const std::string& path);
     void _updateChannelFilter();
+    // The channel filter read again only when the settings changed in this process, or a second
+    // after the last read (another process's change): not once a control change.
+    void _refreshChannelFilterIfStale();
     // Copies the map's entries for controls 0 to 127 where the render thread reads them.
     void _publishLiveMapping() noexcept;
 
@@ -114,6 +119,9 @@ private:
     bool isWaitingForMapping_ = false;
     std::int32_t midiCHannel_ = 0;
     bool channelSettingRefused_ = false;
+    std::atomic<bool> channelSettingStale_{false};  // set by a settings change, on the writer's thread
+    std::chrono::steady_clock::time_point channelSettingRead_{};
+    plat::RegistrationToken settingsObservation_;
     bool readWhole_ = true;
     std::string groupIdentifier_;
     std::string basePath_;
