@@ -4,7 +4,8 @@
 // what the plug-in and the standalone application share (each reads it when it starts and when a
 // tree is set). A file with entries the reader cannot take gives the rest, and is kept beside
 // the new one under "<file>.unreadable-<time>" before the first save writes over it. No lock:
-// every operation runs on its caller's thread.
+// every operation runs on its caller's thread (a change of the settings only marks the kept
+// channel filter stale, on the writer's thread).
 #pragma once
 
 #include "platform/audio/ParameterTree.h"
