@@ -37,6 +37,9 @@ QXMidiMapper::QXMidiMapper() {
     _initStorage();
     _loadMappingOrCreateDefaultIfNecesarry();
     _updateChannelFilter();
+    settingsObservation_ = plat::NotificationCenter::defaultCenter().addObserver(
+        std::string(plat::UserDefaults::kDidChangeNotification), nullptr,
+        [this](const plat::Notification&) { channelSettingStale_.store(true, std::memory_order_release); });
 }
 
 void QXMidiMapper::_initStorage() {
@@ -232,10 +235,19 @@ void QXMidiMapper::_updateChannelFilter() {
     channelSettingRefused_ = setting.refused;
     midiCHannel_ = setting.channel;
     liveChannel_.store(midiCHannel_, std::memory_order_release);
+    channelSettingRead_ = std::chrono::steady_clock::now();
+}
+
+void QXMidiMapper::_refreshChannelFilterIfStale() {
+    // another process's change shows only in the file, which a read checks (a stat each time)
+    constexpr auto kOtherProcessPickUp = std::chrono::seconds(1);
+    if (channelSettingStale_.exchange(false, std::memory_order_acq_rel) ||
+        std::chrono::steady_clock::now() - channelSettingRead_ >= kOtherProcessPickUp)
+        _updateChannelFilter();
 }
 
 bool QXMidiMapper::handleMidiCC(std::int32_t control, std::int32_t data, std::int32_t channel) {
-    _updateChannelFilter();
+    _refreshChannelFilterIfStale();
     if (midiCHannel_ >= 0 && channel != midiCHannel_) return false;
 
     if (isWaitingForMapping_) {

@@ -4,13 +4,16 @@
 // what the plug-in and the standalone application share (each reads it when it starts and when a
 // tree is set). A file with entries the reader cannot take gives the rest, and is kept beside
 // the new one under "<file>.unreadable-<time>" before the first save writes over it. No lock:
-// every operation runs on its caller's thread.
+// every operation runs on its caller's thread (a change of the settings only marks the kept
+// channel filter stale, on the writer's thread).
 #pragma once
 
 #include "platform/audio/ParameterTree.h"
+#include "platform/foundation/RegistrationToken.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -103,6 +106,9 @@ private:
     // written over; false when it stays (then nothing is written).
     bool _keepUnreadFile(const std::string& path);
     void _updateChannelFilter();
+    // The channel filter read again only when the settings changed in this process, or a second
+    // after the last read (another process's change): not once a control change.
+    void _refreshChannelFilterIfStale();
     // Copies the map's entries for controls 0 to 127 where the render thread reads them.
     void _publishLiveMapping() noexcept;
 
@@ -114,6 +120,9 @@ private:
     bool isWaitingForMapping_ = false;
     std::int32_t midiCHannel_ = 0;
     bool channelSettingRefused_ = false;
+    std::atomic<bool> channelSettingStale_{false};  // set by a settings change, on the writer's thread
+    std::chrono::steady_clock::time_point channelSettingRead_{};
+    plat::RegistrationToken settingsObservation_;
     bool readWhole_ = true;
     std::string groupIdentifier_;
     std::string basePath_;

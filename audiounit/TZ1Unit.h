@@ -113,6 +113,14 @@ public:
     std::shared_ptr<plat::ParameterTree> generateParameterTree() override;
     // Seeds the first-run preferences once per app-group container.
     void _initPrefsIfNecesarry();
+
+    // --- Program changes ------------------------------------------------------------------
+    // Whether a program change can reach the unit (the default). A host that knows none will
+    // (the render tool, for a file without one) turns it off before allocating render resources:
+    // the table of programs, which reads every preset, is then not built until it is turned on.
+    // Main thread.
+    void setAwaitsProgramChanges(bool awaits);
+    bool awaitsProgramChanges() const noexcept { return _awaitsProgramChanges.load(std::memory_order_relaxed); }
     // Re-applies "midiNotePriority" on the main queue.
     void prefsChanged(const plat::Notification& notification) override;
 
@@ -401,6 +409,7 @@ private:
     std::optional<ProgramTableInputs> _programTableInputsBuilt;  // main thread
     std::uint32_t _programTableGeneration = 0;                    // main thread
     std::atomic<bool> _programTableQueued{false};
+    std::atomic<bool> _awaitsProgramChanges{true};
     std::atomic<std::uint64_t> _presetLibraryChanges{0};
     // Render thread, at the start of every call.
     void _startEchoesIfSoundReplaced() noexcept;

@@ -79,7 +79,13 @@ void TZ1Unit::_presetLibraryDidChange() {
     _scheduleProgramTable();
 }
 
+void TZ1Unit::setAwaitsProgramChanges(bool awaits) {
+    if (_awaitsProgramChanges.exchange(awaits, std::memory_order_relaxed) == awaits) return;
+    if (awaits) _scheduleProgramTable();
+}
+
 void TZ1Unit::_scheduleProgramTable() {
+    if (!awaitsProgramChanges()) return;
     if (_programTableQueued.exchange(true, std::memory_order_acq_rel)) return;
     asyncOnMain([](QXAudioUnit& unit) {
         auto& self = static_cast<TZ1Unit&>(unit);
@@ -109,7 +115,7 @@ TZ1Unit::ProgramTableInputs TZ1Unit::_programTableInputs() {
 
 void TZ1Unit::_buildProgramTable() {
     // nothing renders without render resources; their allocation builds it
-    if (!renderResourcesAllocated()) return;
+    if (!renderResourcesAllocated() || !awaitsProgramChanges()) return;
     ProgramTableInputs inputs = _programTableInputs();
     if (_programTableInputsBuilt && *_programTableInputsBuilt == inputs) {
         _programs.collect();

@@ -12,6 +12,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppMainScene.h"
 #include "app/QXAppViewController.h"
+#include "app/driver/AppDriver.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
@@ -119,6 +120,16 @@ struct ProductScreen {
         scene->setRootViewController(plat::Storyboard::named(QXAppViewController::kStoryboard)->instantiateInitialViewController());
         // Past the launch screen's animations.
         for (int i = 0; i < 600; ++i) frame();
+        // The first-run set-up answered as a musician answers it: the mode a new unit starts in,
+        // presets on this computer, then the last page's button.
+        AppDriver::Finger finger(window(), [this](plat::Point p) {
+            offscreen->tap(p);
+            for (int i = 0; i < 30; ++i) frame();
+        });
+        for (const char* choice : {"MPE", "THIS COMPUTER", "START PLAYING"})
+            if (!finger.tapButton(choice)) missing = std::string("no \"") + choice + "\" button in the first-run set-up";
+        if (missing.empty() && scene->topViewController() != scene->rootViewController())
+            missing = "a sheet still covers the main screen";
     }
     ProductScreen(const ProductScreen&) = delete;
     ProductScreen& operator=(const ProductScreen&) = delete;
@@ -164,11 +175,21 @@ struct ProductScreen {
         return found;
     }
 
+    // Why the main screen was not reached; empty when it was.
+    std::string missing;
     std::filesystem::path home;
     std::shared_ptr<plat::OffscreenWindow> offscreen;
     AppDelegate delegate;
     std::unique_ptr<plat::WindowScene> scene;
 };
+
+// The product screen, or null with the benchmark failed when the main screen was not reached.
+ProductScreen* mainScreen(benchmark::State& state) {
+    ProductScreen& screen = ProductScreen::shared();
+    if (screen.missing.empty()) return &screen;
+    state.SkipWithError(screen.missing.c_str());
+    return nullptr;
+}
 
 void markAll(plat::View& v) {
     v.setNeedsDisplay();
@@ -183,7 +204,9 @@ void markAll(plat::View& v) {
 }
 
 void BM_ProductFullRedraw(benchmark::State& state) {
-    ProductScreen& screen = ProductScreen::shared();
+    ProductScreen* const reached = mainScreen(state);
+    if (!reached) return;
+    ProductScreen& screen = *reached;
     for (auto _ : state) productFullRedraw(screen);
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["views drawn"] = screen.window().lastDrawCount();
@@ -192,7 +215,9 @@ BENCHMARK(BM_ProductFullRedraw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same at one pixel per point (the window's scale set back to two afterwards).
 void BM_ProductFullRedrawScale1(benchmark::State& state) {
-    ProductScreen& screen = ProductScreen::shared();
+    ProductScreen* const reached = mainScreen(state);
+    if (!reached) return;
+    ProductScreen& screen = *reached;
     screen.window().setScale(1.0);
     screen.window().render();
     for (auto _ : state) productFullRedraw(screen);
@@ -204,7 +229,9 @@ BENCHMARK(BM_ProductFullRedrawScale1)->Unit(benchmark::kMillisecond)->UseRealTim
 
 // The whole window composited again with every view's drawing current.
 void BM_ProductCompositeOnly(benchmark::State& state) {
-    ProductScreen& screen = ProductScreen::shared();
+    ProductScreen* const reached = mainScreen(state);
+    if (!reached) return;
+    ProductScreen& screen = *reached;
     for (auto _ : state) {
         screen.window().invalidate(screen.window().bounds());
         screen.window().render();
@@ -214,7 +241,9 @@ void BM_ProductCompositeOnly(benchmark::State& state) {
 BENCHMARK(BM_ProductCompositeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ProductKnobDragStep(benchmark::State& state) {
-    ProductScreen& screen = ProductScreen::shared();
+    ProductScreen* const reached = mainScreen(state);
+    if (!reached) return;
+    ProductScreen& screen = *reached;
     const auto centre = screen.knobCentre();
     if (!centre) {
         state.SkipWithError("no knob on the main screen");
@@ -240,7 +269,9 @@ BENCHMARK(BM_ProductKnobDragStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // One LED's glow drawn again: a region of a few dozen points in a window of about 600 views.
 void BM_ProductLEDRedraw(benchmark::State& state) {
-    ProductScreen& screen = ProductScreen::shared();
+    ProductScreen* const reached = mainScreen(state);
+    if (!reached) return;
+    ProductScreen& screen = *reached;
     QXLevelIndicatorView* led = screen.led();
     if (!led) {
         state.SkipWithError("no LED on the main screen");
@@ -256,7 +287,9 @@ void BM_ProductLEDRedraw(benchmark::State& state) {
 BENCHMARK(BM_ProductLEDRedraw)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ProductIdleFrame(benchmark::State& state) {
-    ProductScreen& screen = ProductScreen::shared();
+    ProductScreen* const reached = mainScreen(state);
+    if (!reached) return;
+    ProductScreen& screen = *reached;
     int presents = screen.offscreen->presentCount();
     for (auto _ : state) screen.frame();
     presents = screen.offscreen->presentCount() - presents;
@@ -282,7 +315,9 @@ namespace {
 // level and the mod section's step LED flashes, then the window renders (at one pixel per point,
 // as on a plain display).
 void BM_ProductIdleLEDFrame(benchmark::State& state) {
-    ProductScreen& screen = ProductScreen::shared();
+    ProductScreen* const reached = mainScreen(state);
+    if (!reached) return;
+    ProductScreen& screen = *reached;
     auto* main = dynamic_cast<QXAppViewController*>(screen.scene->rootViewController());
     auto* editor = main ? dynamic_cast<TZ1PluginViewController*>(main->pluginViewController.get()) : nullptr;
     auto* step = editor && editor->modSectionButtons.size() > 1

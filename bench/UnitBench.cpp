@@ -166,6 +166,39 @@ void BM_UnitRenderBlock(benchmark::State& state) {
 // Arguments: frames per call, voices played ("voiceNumber"), both send levels.
 BENCHMARK(BM_UnitRenderBlock)->ArgNames({"frames", "voices", "sends"})->ArgsProduct({{1, 64, 256, 1024}, {1, 2}, {0, 40}});
 
+// A host's start: the unit made, its render resources allocated and what that queued for the main
+// thread run (the program table, when program changes can come). construct_ms is the making,
+// start_ms the rest; with programs 0 the host said none will come, as the render tool says for a
+// file without one.
+void BM_UnitStartUp(benchmark::State& state) {
+    const bench::ScratchHome home;
+    plat::MainQueue& main = plat::MainQueue::main();
+    main.useVirtualClock();
+    const bool programs = state.range(0) != 0;
+    double construct = 0.0, start = 0.0;
+    for (auto _ : state) {
+        const auto made = bench::Clock::now();
+        auto unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
+        construct += bench::secondsSince(made);
+        const auto started = bench::Clock::now();
+        unit->setAwaitsProgramChanges(programs);
+        unit->setMaximumFramesToRender(256);
+        unit->allocateRenderResources();
+        main.runPending();
+        start += bench::secondsSince(started);
+        state.PauseTiming();
+        unit.reset();
+        main.runPending();
+        state.ResumeTiming();
+    }
+    const double n = std::max<double>(1.0, static_cast<double>(state.iterations()));
+    state.counters["construct_ms"] = 1e3 * construct / n;
+    state.counters["start_ms"] = 1e3 * start / n;
+    main.takeDroppedRenderTasks();
+}
+
+BENCHMARK(BM_UnitStartUp)->ArgName("programs")->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 // Each iteration: a fresh unit, its render resources allocated, then five seconds of the
 // phrase with every call timed. worst_fraction is the worst call over all iterations divided
 // by the duration of one call's audio; a real-time host has that whole duration at most.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -317,6 +318,31 @@ TEST_F(QXMidiMapperTest, ChannelSettingIsMinusOneForOmniOrAZeroBasedChannel) {
     const auto lines = takeDiagnostics();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("\"midiChannel\"") != std::string::npos; }), 1)
         << "a refused setting is reported once, not per message";
+}
+
+// The filter is kept, not read from the settings file at every message: a change in this
+// process is followed by the next message, one that only another process wrote into the file
+// within about a second.
+TEST_F(QXMidiMapperTest, TheChannelFilterFollowsEveryChangeOfTheSettingWithoutReadingItPerMessage) {
+    setChannelSetting(PlistValue(2));
+    QXMidiMapper mapper;
+    mapper.setParameterTree(makeTree());
+    mapper.setMapping(1, kGlide);
+    EXPECT_TRUE(mapper.handleMidiCC(1, 64, 2));
+
+    setChannelSetting(PlistValue(3));
+    EXPECT_FALSE(mapper.handleMidiCC(1, 64, 2));
+    EXPECT_TRUE(mapper.handleMidiCC(1, 64, 3));
+
+    // another process replaces the file: no notification reaches this one
+    PlistDictionary other;
+    other.set("midiChannel", PlistValue(5));
+    const std::string path = plat::UserDefaults::standard().filePath();
+    ASSERT_TRUE(plat::PropertyList::writeBytesAtomically(path, plat::PropertyList::write(PlistValue(other), plat::PlistFormat::Xml).bytes));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    EXPECT_FALSE(mapper.handleMidiCC(1, 64, 3));
+    EXPECT_TRUE(mapper.handleMidiCC(1, 64, 5));
+    EXPECT_EQ(mapper.liveAddressFor(1, 5), static_cast<std::int64_t>(kGlide));
 }
 
 TEST_F(QXMidiMapperTest, CreationTakesTheStoredChannelAndLearningWaitsForAPassingMessage) {

@@ -82,8 +82,9 @@ protected:
     // Renders the events in calls of `block` frames as the render tool does, after `setup` acted
     // on the allocated unit; the unit stays for the test to look at.
     Render render(const std::vector<Event>& events, plat::FrameCount block,
-                  const std::function<void(TZ1Unit&)>& setup = {}) {
+                  const std::function<void(TZ1Unit&)>& setup = {}, bool awaitsProgramChanges = true) {
         unit = unit_test::makeUnit();
+        unit->setAwaitsProgramChanges(awaitsProgramChanges);
         plat::OfflineHost::Config config;
         config.sampleRate = kRate;
         config.maximumFrames = plat::kMaxRenderFrames;
@@ -156,6 +157,23 @@ TEST_F(TZ1UnitProgramsTest, TheNewPresetSoundsFromTheChangesFrameAtEveryBlockSiz
     EXPECT_NEAR(before, 220.0, 15.0);
     EXPECT_NEAR(after, 880.0, 30.0);
     EXPECT_GT(sig::rms(window(first.left, kChangeFrame + 2048, 4096)), 0.01);
+}
+
+// A host that says no program change will come spares the table (every preset read); told that
+// one can, the unit builds it, and a change sounds on its frame again.
+TEST_F(TZ1UnitProgramsTest, NoTableIsBuiltUntilAProgramChangeCanCome) {
+    const Render without = render(phrase(-1), 256, {}, false);
+    // told nothing comes, a change that comes all the same is selected on the main queue, as a
+    // unit without render resources selects it: later than its frame, with the selection's mute
+    const Render spared = render(phrase(1), 256, {}, false);
+    EXPECT_GE(firstDifference(spared, without), 5120u);  // the change's call ends at 5120
+    ASSERT_TRUE(unit->currentPreset());
+    EXPECT_EQ(unit->currentPreset()->name, "B");
+
+    const Render told = render(phrase(1), 256, [](TZ1Unit& u) { u.setAwaitsProgramChanges(true); }, false);
+    const std::size_t changed = firstDifference(told, without);
+    EXPECT_GE(changed, static_cast<std::size_t>(kChangeFrame));
+    EXPECT_LT(changed, static_cast<std::size_t>(kChangeFrame) + 64);
 }
 
 // A selection from the library, heard at once (the selection's own mute lifted).

@@ -297,6 +297,11 @@ int main(int argc, char** argv) {
     config.sampleRate = options.sampleRate;
     config.maximumFrames = static_cast<plat::FrameCount>(options.blockFrames);
     config.tempo = midi.bpmAt(0.0);
+    // The program table reads every preset: built only when the file can select one.
+    const bool changesProgram = std::any_of(midi.events.begin(), midi.events.end(), [](const render::MidiEvent& e) {
+        return e.size > 0 && (e.bytes[0] & 0xF0) == 0xC0;
+    });
+    unit->setAwaitsProgramChanges(changesProgram);
     plat::OfflineHost host(unit, config);
     if (const plat::AudioStatus status = host.prepare(); status != plat::AudioError::NoError)
         return failWith(std::string("the unit could not be set up (") + plat::audioStatusName(status) + ")");
