@@ -332,6 +332,8 @@ bool QXAppViewController::_followUnitMIDIChannel() {
     if (plat::Parameter* mode = appFindParameter(*observedUnit_, kAppMidiModeIdentifier); mode && mode->value() >= 0.5f) {
         kb->midiOutputMode = 1;
         kb->midiOutputChannel = 0;
+        kb->setChannel(0, 0);
+        kb->setChannel(0, 1);
         return true;
     }
     // A unit that listens to one channel (0-15; -1 is every channel) hears the keyboard only
@@ -339,10 +341,15 @@ bool QXAppViewController::_followUnitMIDIChannel() {
     const int listens = static_cast<int>(std::lround(channel->value()));
     if (listens < 0 || listens > 15) {
         kb->midiOutputChannel = 0;
+        kb->setChannel(0, 0);
+        kb->setChannel(0, 1);
         return false;
     }
     kb->midiOutputMode = 0;
     kb->midiOutputChannel = listens + 1;
+    // The XY pads send where the keys do.
+    kb->setChannel(listens, 0);
+    kb->setChannel(listens, 1);
     return true;
 }
 

@@ -288,6 +288,9 @@ public:
     // The controller of a CC control: mapping entry tag mod 16; none when the entry is missing.
     std::optional<int> ccControllerForTag(int tag) const;
     int ccChannel() const;
+    // The one channel the keyboard sends on outside the per-note rotation (0 to 15); the strum
+    // strip's notes and the XY strip go there too.
+    int outputChannel() const;
 
     // --- Latch helpers ---------------------------------------------------------------------------
     std::vector<std::shared_ptr<QXKeyboardKey>> getActiveKeys() const;
@@ -322,6 +325,7 @@ public:
     // --- Strum callbacks -----------------------------------------------------------------------------
     void strumControllerDidGenerateNote(int note, int channel) override;
     void strumControllerShouldTurnOffNote(int note, int channel) override;
+    int strumControllerNoteChannel() override { return outputChannel(); }
 
     // --- Encoders (channel 0 to 15) ------------------------------------------------------------------
     void sendMIDINote(int note, bool on, int channel, float velocity);
