@@ -904,6 +904,87 @@ TEST_F(AppKeyboardOnOneChannel, StrumXYStripAndXYPadsSendWhereTheUnitListens) {
     }
 }
 
+// The MPE switch beside the keys switches the unit's MIDI mode as SETTINGS does, so the keys sound
+// either way: on, a channel per finger (the unit takes every channel); off, back on CHANNEL 6.
+TEST_F(AppKeyboardOnOneChannel, MPESwitchSwitchesTheUnitsModeAndTheKeysSoundEitherWay) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    chooseDefaultChannel("6");
+    if (HasFatalFailure()) return;
+    tapButton("SETTINGS");
+    listen(*kb);
+    const int c = middleC(*kb);
+    ASSERT_GT(c, 0);
+    const auto twoFingers = [&](std::vector<int>& channels) {
+        heard.clear();
+        const plat::Point a = fingerOn(*keyWithNote(*kb, c)), b = fingerOn(*keyWithNote(*kb, c + 4));
+        app.window->touchDown(1, a);
+        app.window->touchDown(2, b);
+        const std::vector<float> held = app.play(0.5);
+        app.window->touchUp(1, a);
+        app.window->touchUp(2, b);
+        app.play(0.3);
+        for (const std::string& m : notes())
+            if (m[0] == '9') channels.push_back(channelOf(m));
+        return testing_signal::rms(std::vector<float>(held.begin() + static_cast<std::ptrdiff_t>(held.size() / 2), held.end()));
+    };
+    EXPECT_FALSE(lit("MPE")) << "DEFAULT on one channel";
+
+    const struct {
+        bool mpe;
+        const char* panelMode;
+    } steps[] = {{true, "MPE"}, {false, "DEFAULT"}, {true, "MPE"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.panelMode);
+        tapButton("MPE");
+        EXPECT_EQ(lit("MPE"), step.mpe);
+        std::vector<int> channels;
+        const double level = twoFingers(channels);
+        ASSERT_EQ(channels.size(), 2u);
+        if (step.mpe) {
+            EXPECT_NE(channels[0], channels[1]) << "a channel per finger";
+        } else {
+            EXPECT_EQ(channels, (std::vector<int>{kSixth, kSixth}));
+        }
+        EXPECT_GT(level, 0.01) << "the keys sound";
+        tapButton("SETTINGS");
+        plat::Button* mode = highestButton(step.panelMode);
+        ASSERT_NE(mode, nullptr);
+        EXPECT_TRUE(mode->isSelected()) << "SETTINGS shows the mode the switch chose";
+        tapButton("SETTINGS");
+    }
+}
+
+// The MPE switch turned off comes back off after a restart, and the keys play on one channel.
+TEST_F(AppKeyboardToolbar, MPESwitchLeftOffStaysOffAfterARestart) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    ASSERT_NE(screen.keyboardView(), nullptr);
+    ASSERT_TRUE(lit("MPE"));
+    tapButton("MPE");
+    ASSERT_FALSE(lit("MPE"));
+
+    TZ1AppViewController& again = launch();
+    QXKeyboardView* kb = again.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    EXPECT_FALSE(lit("MPE"));
+    listen(*kb);
+    const int c = middleC(*kb);
+    ASSERT_GT(c, 0);
+    const plat::Point a = fingerOn(*keyWithNote(*kb, c)), b = fingerOn(*keyWithNote(*kb, c + 4));
+    app.window->touchDown(1, a);
+    app.window->touchDown(2, b);
+    const std::vector<float> held = app.play(0.5);
+    app.window->touchUp(1, a);
+    app.window->touchUp(2, b);
+    const std::vector<int> ons = heardNotes('9');
+    const std::vector<std::string> sent = notes();
+    ASSERT_EQ(sent.size(), 4u) << ::testing::PrintToString(sent);
+    for (const std::string& m : sent) EXPECT_EQ(channelOf(m), channelOf(sent[0])) << m;
+    EXPECT_EQ(ons.size(), 2u);
+    EXPECT_GT(testing_signal::rms(held), 0.01);
+}
+
 // A tap on the SCALE display of KEYBOARD SETUP opens the list of scales beside it; choosing one
 // sets the keyboard's scale and the display shows it.
 TEST_F(AppKeyboardToolbar, ScaleDisplayOpensTheListOfScales) {

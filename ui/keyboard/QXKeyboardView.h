@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -366,6 +367,10 @@ public:
     void togglePressure(plat::Control& sender);
     void toggleVelocity(plat::Control& sender);
     void toggleMPEMode(plat::Control& sender);
+    // Set by a host whose synthesizer decides between per-note channels and one channel: the MPE
+    // switch asks it (true: per-note channels) and the host sets the output mode; answering
+    // false leaves the switch to set the output mode itself.
+    std::function<bool(bool perNote)> mpeModeHandler;
     void toggleLatch(plat::Control& sender);
     void toggleNoteRepeat(plat::Control& sender);
     void toggleChordMemory(plat::Control& sender);
