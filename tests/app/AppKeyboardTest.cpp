@@ -927,7 +927,8 @@ TEST_F(AppKeyboardOnOneChannel, MPESwitchSwitchesTheUnitsModeAndTheKeysSoundEith
         app.play(0.3);
         for (const std::string& m : notes())
             if (m[0] == '9') channels.push_back(channelOf(m));
-        return testing_signal::rms(std::vector<float>(held.begin() + static_cast<std::ptrdiff_t>(held.size() / 2), held.end()));
+        const auto settled = held.begin() + static_cast<std::ptrdiff_t>(held.size() / 2);
+        return testing_signal::rms(std::vector<float>(settled, held.end()));
     };
     EXPECT_FALSE(lit("MPE")) << "DEFAULT on one channel";
 

@@ -1,7 +1,8 @@
 // The strum strip beside the keys: while keys are held it plays their notes one at a time as a
 // finger runs across it. Each note owns a horizontal band, the highest at the top; entering a
 // band ends the previous note and starts the band's note, through the strum delegate, on the
-// channel the delegate names when the note starts. A glowing line follows the finger. Main thread only.
+// channel the delegate names when the note starts. A glowing line follows the finger. Main thread
+// only.
 #pragma once
 
 #include "platform/ui/view/Control.h"
