@@ -165,6 +165,15 @@ void QXAppViewController::viewDidLoad() {
     for (const char* name : {"inputLevelMeter", "inputLevelMeter2", "outputLevelMeter"})
         if (QXLevelMeterView* m = meter(name)) m->setMaxValue(1.0f);
 
+    // The keyboard's MPE switch switches the unit's MIDI mode, as SETTINGS does: the keys then
+    // go where the unit listens.
+    if (QXKeyboardView* kb = keyboardView()) {
+        std::weak_ptr<ViewController> weakSelf = weak_from_this();
+        kb->mpeModeHandler = [weakSelf](bool perNote) {
+            auto self = std::dynamic_pointer_cast<QXAppViewController>(weakSelf.lock());
+            return self && self->_setUnitMIDIMode(perNote);
+        };
+    }
     updateKeyboardState();
     _registerBatteryNotifications();
     plat::MainQueue::main().performAfter(kIOKnobsDelay, this, "_updateIOKnobs", [this] { _updateIOKnobs(); });
@@ -314,7 +323,7 @@ void QXAppViewController::parameterChanged(std::uint64_t address) {
     plat::Parameter* mode = appFindParameter(*observedUnit_, kAppMidiModeIdentifier);
     plat::Parameter* channel = appFindParameter(*observedUnit_, kAppMidiChannelIdentifier);
     if ((mode && mode->address() == address) || (channel && channel->address() == address)) {
-        if (!_followUnitMIDIChannel() && mode) kb->midiOutputMode = static_cast<int>(mode->value());
+        _followUnitMIDIChannel();
         updateKeyboardState();
         return;
     }
@@ -325,25 +334,36 @@ void QXAppViewController::parameterChanged(std::uint64_t address) {
 
 bool QXAppViewController::_followUnitMIDIChannel() {
     QXKeyboardView* kb = keyboardView();
-    plat::Parameter* channel = observedUnit_ ? appFindParameter(*observedUnit_, kAppMidiChannelIdentifier) : nullptr;
-    if (!kb || !channel) return false;
+    if (!kb || !observedUnit_) return false;
+    plat::Parameter* mode = appFindParameter(*observedUnit_, kAppMidiModeIdentifier);
+    plat::Parameter* channel = appFindParameter(*observedUnit_, kAppMidiChannelIdentifier);
+    if (!mode && !channel) return false;
     // A unit in MPE takes a channel per note whatever its channel says: the keyboard sends so.
     // Its wheels and knobs then send on the manager channel, which bends and moves every note.
-    if (plat::Parameter* mode = appFindParameter(*observedUnit_, kAppMidiModeIdentifier); mode && mode->value() >= 0.5f) {
-        kb->midiOutputMode = 1;
-        kb->midiOutputChannel = 0;
-        return true;
-    }
-    // A unit that listens to one channel (0-15; -1 is every channel) hears the keyboard only
-    // there: the keyboard sends on that channel alone instead of a channel per note.
-    const int listens = static_cast<int>(std::lround(channel->value()));
-    if (listens < 0 || listens > 15) {
-        kb->midiOutputChannel = 0;
-        return false;
-    }
-    kb->midiOutputMode = 0;
-    kb->midiOutputChannel = listens + 1;
+    const bool perNote = mode && mode->value() >= 0.5f;
+    // Otherwise it listens to one channel (0-15), or to every channel (-1): the keyboard sends
+    // everything on that channel, or on the first.
+    const float only = channel && !perNote ? channel->value() : -1.0f;
+    const int listens = std::isfinite(only) ? static_cast<int>(std::lround(only)) : -1;
+    kb->midiOutputMode = perNote ? 1 : 0;
+    kb->midiOutputChannel = listens >= 0 && listens <= 15 ? listens + 1 : 0;
+    // The MPE switch shows the unit's mode, and the XY pads send where the keys do.
+    kb->mpeEnabled = perNote;
+    kb->setChannel(kb->outputChannel(), 0);
+    kb->setChannel(kb->outputChannel(), 1);
     return true;
+}
+
+bool QXAppViewController::_setUnitMIDIMode(bool perNote) {
+    plat::Parameter* mode = observedUnit_ ? appFindParameter(*observedUnit_, kAppMidiModeIdentifier) : nullptr;
+    if (!mode) return false;
+    // Stored as SETTINGS stores it: the unit puts it back over every sound it loads, and the next
+    // start comes up in it.
+    plat::UserDefaults& standard = plat::UserDefaults::standard();
+    standard.setInteger(kAppMidiModeIdentifier, perNote ? 1 : 0);
+    standard.synchronize();
+    mode->setValue(perNote ? 1.0f : 0.0f);
+    return _followUnitMIDIChannel();
 }
 
 void QXAppViewController::engineDidFailToStart(QXAudioEngine&, const std::string& error) {

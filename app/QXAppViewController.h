@@ -172,9 +172,13 @@ public:
     void presetImportSucesfull(const std::vector<std::string>& names = {}, const std::string& refused = {});
     // Shows the reason when there is one.
     void presetImportFailed(const std::string& reason = {});
-    // The keyboard sends on the unit's channel when the unit listens to one; false when it
-    // listens to every channel (or there is no keyboard or unit).
+    // The keyboard follows the unit's MIDI mode and channel: a channel per note in MPE, else
+    // everything on the channel the unit listens to (the first when it listens to every one).
+    // False when there is no keyboard, unit or MIDI parameter.
     bool _followUnitMIDIChannel();
+    // The unit's MIDI mode set and stored as SETTINGS sets it (true: MPE), the keyboard following;
+    // false when there is no unit with the mode.
+    bool _setUnitMIDIMode(bool perNote);
 
     // --- Control actions ---------------------------------------------------------------------
     void setTempo(plat::Sender sender);

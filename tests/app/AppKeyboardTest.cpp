@@ -799,6 +799,193 @@ TEST_F(AppKeyboardToolbar, ExpressionButtonsSwitchWhatTheKeysSend) {
     EXPECT_EQ(channelOf(sent[0]), channelOf(sent[1]));
 }
 
+// The unit on one channel (SETTINGS, DEFAULT, CHANNEL 6) hears every control of the keyboard there:
+// a latched chord strummed on the strum strip sounds, and the XY strip and the XY pads move a
+// parameter the unit's MIDI mapping learnt from them. Every message goes out on that channel.
+class AppKeyboardOnOneChannel : public AppKeyboardToolbar {
+protected:
+    static constexpr int kSixth = 5;  // CHANNEL 6 in the status byte
+    // MIDI, Configure Mapping, MAP on the first parameter's row, closed again: the unit learns the
+    // next controller it hears. The parameter of the row.
+    plat::Parameter* armMapping() {
+        tapButton("MIDI");
+        tapCell("Configure Mapping");
+        const auto maps = onScreen<plat::Button>(
+            [](plat::Button& b) { return b.titleForState(plat::ControlState::normal).value_or("") == "MAP"; });
+        if (maps.empty()) return nullptr;
+        QXMIDIMappingCell* row = nullptr;
+        for (plat::View* v = maps.front(); v && !row; v = v->superview()) row = dynamic_cast<QXMIDIMappingCell*>(v);
+        plat::Parameter* parameter = row ? row->parameter() : nullptr;
+        tap(maps.front());
+        closePopover();
+        return parameter;
+    }
+    // A finger on the pad at x (0 left, 1 right) halfway up, held a moment and lifted; the value
+    // of the parameter then.
+    float touchAt(QXKeyboardXYPadKey& pad, double x, plat::Parameter& parameter) {
+        const plat::Rect r = pad.convertRect(pad.bounds(), nullptr);
+        const plat::Point p{r.minX() + 10 + (r.width() - 20) * x, r.midY()};
+        app.window->touchDown(4, p);
+        app.window->touchMove(4, {p.x + 1, p.y});
+        wait(0.3);
+        const float value = parameter.value();
+        app.window->touchUp(4, {p.x + 1, p.y});
+        wait(0.2);
+        return value;
+    }
+    void expectAllOnTheSixth() const {
+        // All-notes-off aside.
+        for (const std::string& m : heard) {
+            if (m[0] != 'b' || m.substr(3, 2) != "7b") {
+                EXPECT_EQ(channelOf(m), kSixth) << m;
+            }
+        }
+    }
+};
+
+TEST_F(AppKeyboardOnOneChannel, StrumXYStripAndXYPadsSendWhereTheUnitListens) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    chooseDefaultChannel("6");
+    if (HasFatalFailure()) return;
+    tapButton("SETTINGS");
+    listen(*kb);
+
+    {
+        SCOPED_TRACE("strum with LATCH");
+        setUp({{"STRIP", "STRUM"}});
+        ASSERT_TRUE(kb->strumController);
+        QXKeyboardStrumKey& strip = *kb->strumController;
+        const int c = middleC(*kb);
+        ASSERT_GT(c, 0);
+        tapButton("LATCH");
+        for (int n : {c, c + 4, c + 7}) click(*keyWithNote(*kb, n));
+        heard.clear();
+        const plat::Rect r = strip.convertRect(strip.bounds(), nullptr);
+        app.window->touchDown(3, {r.midX(), r.minY() + 4});
+        for (double y = r.minY() + 4; y < r.maxY() - 2; y += 6) {
+            app.window->touchMove(3, {r.midX(), y});
+            app.play(0.02);
+        }
+        const std::vector<float> strummed = app.play(0.4);
+        app.window->touchUp(3, {r.midX(), r.maxY() - 3});
+        EXPECT_EQ(heardNotes('9'), (std::vector<int>{c + 7, c + 4, c}));
+        EXPECT_EQ(heardNotes('8').size(), 3u);
+        expectAllOnTheSixth();
+        EXPECT_GT(testing_signal::rms(strummed), 0.01) << "the strummed notes sound";
+        tapButton("LATCH");
+    }
+    {
+        SCOPED_TRACE("XY strip");
+        setUp({{"STRIP", "XY"}});
+        auto* strip = dynamic_cast<QXKeyboardXYPadKey*>(kb->xyController.get());
+        ASSERT_NE(strip, nullptr);
+        plat::Parameter* learnt = armMapping();
+        ASSERT_NE(learnt, nullptr);
+        heard.clear();
+        const float left = touchAt(*strip, 0.0, *learnt);
+        const float right = touchAt(*strip, 1.0, *learnt);
+        ASSERT_FALSE(heard.empty());
+        expectAllOnTheSixth();
+        EXPECT_NE(left, right) << "the unit maps what the strip sends";
+
+        SCOPED_TRACE("XY pads");
+        setUp({{"STRIP", "NONE"}, {"LAYOUT", "XY"}});
+        ASSERT_TRUE(kb->xyPadA && kb->xyPadB);
+        heard.clear();
+        // Pad A sends the strip's controllers; B others.
+        const float a0 = touchAt(*kb->xyPadA, 0.0, *learnt);
+        const float a1 = touchAt(*kb->xyPadA, 1.0, *learnt);
+        touchAt(*kb->xyPadB, 0.5, *learnt);
+        ASSERT_FALSE(heard.empty());
+        expectAllOnTheSixth();
+        EXPECT_NE(a0, a1) << "the unit maps what pad A sends";
+    }
+}
+
+// The MPE switch beside the keys switches the unit's MIDI mode as SETTINGS does, so the keys sound
+// either way: on, a channel per finger (the unit takes every channel); off, back on CHANNEL 6.
+TEST_F(AppKeyboardOnOneChannel, MPESwitchSwitchesTheUnitsModeAndTheKeysSoundEitherWay) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    chooseDefaultChannel("6");
+    if (HasFatalFailure()) return;
+    tapButton("SETTINGS");
+    listen(*kb);
+    const int c = middleC(*kb);
+    ASSERT_GT(c, 0);
+    const auto twoFingers = [&](std::vector<int>& channels) {
+        heard.clear();
+        const plat::Point a = fingerOn(*keyWithNote(*kb, c)), b = fingerOn(*keyWithNote(*kb, c + 4));
+        app.window->touchDown(1, a);
+        app.window->touchDown(2, b);
+        const std::vector<float> held = app.play(0.5);
+        app.window->touchUp(1, a);
+        app.window->touchUp(2, b);
+        app.play(0.3);
+        for (const std::string& m : notes())
+            if (m[0] == '9') channels.push_back(channelOf(m));
+        const auto settled = held.begin() + static_cast<std::ptrdiff_t>(held.size() / 2);
+        return testing_signal::rms(std::vector<float>(settled, held.end()));
+    };
+    EXPECT_FALSE(lit("MPE")) << "DEFAULT on one channel";
+
+    const struct {
+        bool mpe;
+        const char* panelMode;
+    } steps[] = {{true, "MPE"}, {false, "DEFAULT"}, {true, "MPE"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.panelMode);
+        tapButton("MPE");
+        EXPECT_EQ(lit("MPE"), step.mpe);
+        std::vector<int> channels;
+        const double level = twoFingers(channels);
+        ASSERT_EQ(channels.size(), 2u);
+        if (step.mpe) {
+            EXPECT_NE(channels[0], channels[1]) << "a channel per finger";
+        } else {
+            EXPECT_EQ(channels, (std::vector<int>{kSixth, kSixth}));
+        }
+        EXPECT_GT(level, 0.01) << "the keys sound";
+        tapButton("SETTINGS");
+        plat::Button* mode = highestButton(step.panelMode);
+        ASSERT_NE(mode, nullptr);
+        EXPECT_TRUE(mode->isSelected()) << "SETTINGS shows the mode the switch chose";
+        tapButton("SETTINGS");
+    }
+}
+
+// The MPE switch turned off comes back off after a restart, and the keys play on one channel.
+TEST_F(AppKeyboardToolbar, MPESwitchLeftOffStaysOffAfterARestart) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    ASSERT_NE(screen.keyboardView(), nullptr);
+    ASSERT_TRUE(lit("MPE"));
+    tapButton("MPE");
+    ASSERT_FALSE(lit("MPE"));
+
+    TZ1AppViewController& again = launch();
+    QXKeyboardView* kb = again.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    EXPECT_FALSE(lit("MPE"));
+    listen(*kb);
+    const int c = middleC(*kb);
+    ASSERT_GT(c, 0);
+    const plat::Point a = fingerOn(*keyWithNote(*kb, c)), b = fingerOn(*keyWithNote(*kb, c + 4));
+    app.window->touchDown(1, a);
+    app.window->touchDown(2, b);
+    const std::vector<float> held = app.play(0.5);
+    app.window->touchUp(1, a);
+    app.window->touchUp(2, b);
+    const std::vector<int> ons = heardNotes('9');
+    const std::vector<std::string> sent = notes();
+    ASSERT_EQ(sent.size(), 4u) << ::testing::PrintToString(sent);
+    for (const std::string& m : sent) EXPECT_EQ(channelOf(m), channelOf(sent[0])) << m;
+    EXPECT_EQ(ons.size(), 2u);
+    EXPECT_GT(testing_signal::rms(held), 0.01);
+}
+
 // A tap on the SCALE display of KEYBOARD SETUP opens the list of scales beside it; choosing one
 // sets the keyboard's scale and the display shows it.
 TEST_F(AppKeyboardToolbar, ScaleDisplayOpensTheListOfScales) {

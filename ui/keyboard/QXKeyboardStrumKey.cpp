@@ -65,6 +65,12 @@ void QXKeyboardStrumKey::followTouch(const plat::Touch& touch) {
     horizontalLine_->setFrame({kInset, trackingPoint.y + kInset, frame().size.width - 2.0 * kInset, 2.0});
 }
 
+void QXKeyboardStrumKey::startNote() {
+    if (!delegate) return;
+    noteChannel_ = delegate->strumControllerNoteChannel();
+    delegate->strumControllerDidGenerateNote(note, noteChannel_);
+}
+
 void QXKeyboardStrumKey::touchesBegan(const plat::TouchSet& touches, const plat::Event*) {
     for (const auto& touch : touches) followTouch(*touch);
     const int n = static_cast<int>(activeNotes_.size());
@@ -73,7 +79,7 @@ void QXKeyboardStrumKey::touchesBegan(const plat::TouchSet& touches, const plat:
     note = activeNotes_[static_cast<std::size_t>(i)];
     plat::View* line = horizontalLine_.get();
     plat::View::animate(kFadeIn, [line] { line->setAlpha(1.0); });
-    if (delegate) delegate->strumControllerDidGenerateNote(note, 0);
+    startNote();
     lastNote = note;
     lastNoteIndex = i;
 }
@@ -86,10 +92,8 @@ void QXKeyboardStrumKey::touchesMoved(const plat::TouchSet& touches, const plat:
         if (i >= 0 && i < n) {
             if (i != lastNoteIndex) {
                 note = activeNotes_[static_cast<std::size_t>(i)];
-                if (delegate) {
-                    delegate->strumControllerShouldTurnOffNote(lastNote, 0);
-                    delegate->strumControllerDidGenerateNote(note, 0);
-                }
+                if (delegate) delegate->strumControllerShouldTurnOffNote(lastNote, noteChannel_);
+                startNote();
                 lastNote = note;
             }
             lastNoteIndex = i;
@@ -106,7 +110,7 @@ void QXKeyboardStrumKey::finish(const plat::Event* event) {
         plat::View* line = horizontalLine_.get();
         plat::View::animate(kFadeOut, [line] { line->setAlpha(0.0); });
     }
-    if (delegate) delegate->strumControllerShouldTurnOffNote(note, 0);
+    if (delegate) delegate->strumControllerShouldTurnOffNote(note, noteChannel_);
     sendActionsForControlEvents(plat::ControlEvent::touchUpOutside, event);
 }
 

@@ -1,7 +1,8 @@
 // The strum strip beside the keys: while keys are held it plays their notes one at a time as a
 // finger runs across it. Each note owns a horizontal band, the highest at the top; entering a
-// band ends the previous note and starts the band's note, through the strum delegate (always
-// channel 0). A glowing line follows the finger. Main thread only.
+// band ends the previous note and starts the band's note, through the strum delegate, on the
+// channel the delegate names when the note starts. A glowing line follows the finger. Main thread
+// only.
 #pragma once
 
 #include "platform/ui/view/Control.h"
@@ -15,6 +16,8 @@ class QXKeyboardStrumDelegate {
 public:
     virtual void strumControllerDidGenerateNote(int note, int channel) = 0;
     virtual void strumControllerShouldTurnOffNote(int note, int channel) = 0;
+    // The channel a note starting now goes out on; its note-off follows on the same one.
+    virtual int strumControllerNoteChannel() { return 0; }
 
 protected:
     ~QXKeyboardStrumDelegate() = default;
@@ -57,7 +60,10 @@ private:
     int clampedIndex(plat::Point p) const;
     void followTouch(const plat::Touch& touch);
     void finish(const plat::Event* event);
+    void startNote();
 
     std::vector<int> activeNotes_;
+    // The channel of the note last started.
+    int noteChannel_ = 0;
     std::shared_ptr<plat::View> horizontalLine_;
 };

@@ -1082,8 +1082,12 @@ int QXKeyboardView::nextAvailableMIDIChannelForKey(QXKeyboardKey& key) {
         // Position + 1, kept within the four-bit channel field: the sixteenth pad shares 15.
         return std::min(static_cast<int>(it - drumPadNotes.begin()) + 1, kMaxChannels - 1);
     }
-    if (midiOutputMode == 0) return midiOutputChannel < 1 ? 0 : std::min(midiOutputChannel - 1, kMaxChannels - 1);
+    if (midiOutputMode == 0) return outputChannel();
     return mpeChannels.next(mpeChannelCount_, key.isChord);
+}
+
+int QXKeyboardView::outputChannel() const {
+    return midiOutputChannel < 1 ? 0 : std::min(midiOutputChannel - 1, kMaxChannels - 1);
 }
 
 void QXKeyboardView::keyboardKeyDidRegisterMovement(QXKeyboardKey& key, KeyState state) {
@@ -1099,8 +1103,9 @@ void QXKeyboardView::keyboardKeyDidRegisterMovement(QXKeyboardKey& key, KeyState
     if (xyController && &key == xyController.get()) {
         const int vx = p.x < 0 ? 0 : p.x > w ? 127 : static_cast<int>(127.0 * p.x / w);
         const int vy = p.y < 0 ? 127 : p.y > h ? 0 : static_cast<int>(127.0 * (1.0 - p.y / h));
-        sendMIDICC(key.xCC, vx, ch);
-        sendMIDICC(key.yCC, vy, ch);
+        // Its touches carry channel 0: it sends where the keyboard's one channel is.
+        sendMIDICC(key.xCC, vx, outputChannel());
+        sendMIDICC(key.yCC, vy, outputChannel());
         return;
     }
     if (layout_ == 6) {

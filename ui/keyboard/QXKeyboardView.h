@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -288,6 +289,9 @@ public:
     // The controller of a CC control: mapping entry tag mod 16; none when the entry is missing.
     std::optional<int> ccControllerForTag(int tag) const;
     int ccChannel() const;
+    // The one channel the keyboard sends on outside the per-note rotation (0 to 15); the strum
+    // strip's notes and the XY strip go there too.
+    int outputChannel() const;
 
     // --- Latch helpers ---------------------------------------------------------------------------
     std::vector<std::shared_ptr<QXKeyboardKey>> getActiveKeys() const;
@@ -322,6 +326,7 @@ public:
     // --- Strum callbacks -----------------------------------------------------------------------------
     void strumControllerDidGenerateNote(int note, int channel) override;
     void strumControllerShouldTurnOffNote(int note, int channel) override;
+    int strumControllerNoteChannel() override { return outputChannel(); }
 
     // --- Encoders (channel 0 to 15) ------------------------------------------------------------------
     void sendMIDINote(int note, bool on, int channel, float velocity);
@@ -362,6 +367,10 @@ public:
     void togglePressure(plat::Control& sender);
     void toggleVelocity(plat::Control& sender);
     void toggleMPEMode(plat::Control& sender);
+    // Set by a host whose synthesizer decides between per-note channels and one channel: the MPE
+    // switch asks it (true: per-note channels) and the host sets the output mode; answering
+    // false leaves the switch to set the output mode itself.
+    std::function<bool(bool perNote)> mpeModeHandler;
     void toggleLatch(plat::Control& sender);
     void toggleNoteRepeat(plat::Control& sender);
     void toggleChordMemory(plat::Control& sender);

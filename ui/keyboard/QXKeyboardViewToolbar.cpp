@@ -63,8 +63,9 @@ void QXKeyboardView::toggleVelocity(plat::Control& sender) {
 
 void QXKeyboardView::toggleMPEMode(plat::Control& sender) {
     mpeEnabled = sender.isSelected();
-    // The switch is what the musician hears: per-note channels on, one channel off.
-    midiOutputMode = mpeEnabled ? 1 : 0;
+    // The switch is what the musician hears: per-note channels on, one channel off. A host whose
+    // synthesizer listens either way switches it, and the output follows.
+    if (!mpeModeHandler || !mpeModeHandler(mpeEnabled)) midiOutputMode = mpeEnabled ? 1 : 0;
     _reload();
     _storePrefs();
 }

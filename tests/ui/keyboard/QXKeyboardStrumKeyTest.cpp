@@ -19,6 +19,8 @@ struct StrumKeyTestLog : QXKeyboardStrumDelegate {
     void strumControllerShouldTurnOffNote(int note, int channel) override {
         calls.push_back("off " + std::to_string(note) + " " + std::to_string(channel));
     }
+    int channel = 0;
+    int strumControllerNoteChannel() override { return channel; }
 };
 
 std::shared_ptr<QXKeyboardKey> strumKeyTestChord(int note, std::int64_t type) {
@@ -71,6 +73,20 @@ TEST(QXKeyboardStrumKeyTest, BandsRetriggerInOrderAndEndOnTheLastBand) {
     t.window.touchUp(1, {50, 260});
     EXPECT_EQ(t.log.calls.back(), "off 60 0");
     EXPECT_EQ(t.strip->lastNoteIndex, 5);
+}
+
+// Notes go out on the channel the delegate names when each starts, and end on that channel even
+// when the delegate's channel has changed meanwhile.
+TEST(QXKeyboardStrumKeyTest, EachNoteEndsOnTheChannelItStartedOn) {
+    StrumKeyTestStrip t(300);
+    t.strip->setActiveNotes({strumKeyTestKey(60), strumKeyTestKey(64), strumKeyTestKey(67)});  // bands of 100
+    t.log.channel = 5;
+    t.window.touchDown(1, {50, 50});
+    t.log.channel = 9;
+    t.window.touchMove(1, {50, 150});
+    t.log.channel = 2;
+    t.window.touchUp(1, {50, 150});
+    EXPECT_EQ(t.log.calls, (std::vector<std::string>{"on 67 5", "off 67 5", "on 64 9", "off 64 9"}));
 }
 
 TEST(QXKeyboardStrumKeyTest, EdgesClampOnBeginAndAreIgnoredOnMove) {
