@@ -23,6 +23,7 @@
 #include "platform/ui/controller/NavigationBar.h"
 #include "ui/browsers/QXPresetExportViewController.h"
 #include "ui/browsers/QXPresetTableViewPresetCell.h"
+#include "ui/controls/QXBipolarSlider.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXKnobOverlayView.h"
@@ -31,6 +32,7 @@
 #include "ui/controls/QXLabel.h"
 #include "ui/controls/QXTextFader.h"
 #include "ui/editor/QXAUViewController.h"
+#include "ui/panels/QXModMatrixViewController.h"
 #include "platform/ui/graphics/Image.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +119,27 @@ protected:
             wait(0.1);
         }
         tapCell(text);
+    }
+    // PRESETS, the category, the preset, PRESETS again.
+    void loadPreset(const std::string& category, const std::string& name) {
+        tapButton("PRESETS");
+        tapCell(category);
+        tapCell(name);
+        tapButton("PRESETS");
+    }
+    // The MATRIX row of a routing, by its source and destination as shown.
+    QXModMatrixCell* matrixRow(const std::string& source, const std::string& destination) const {
+        const auto rows = onScreen<QXModMatrixCell>([&](QXModMatrixCell& c) {
+            return c.titleLabel->text() == source && c.destinationLabel->text() == destination;
+        });
+        return rows.empty() ? nullptr : rows.front();
+    }
+    // The VIA titles MATRIX shows.
+    std::vector<std::string> viasShown() const {
+        std::vector<std::string> vias;
+        for (QXModMatrixCell* c : onScreen<QXModMatrixCell>())
+            vias.push_back(c->modAmountSelector->titleForState(plat::ControlState::normal).value_or(""));
+        return vias;
     }
     std::string outputShown(TZ1AppViewController& screen) const {
         return screen.outputSelector() ? screen.outputSelector()->titleForState(plat::ControlState::normal).value_or("") : "";
@@ -732,6 +755,58 @@ TEST_F(AppFlows, TheDesktopWindowKeepsItsSize) {
         wait(0.2);
         EXPECT_EQ(app.window->window().bounds().size, (plat::Size{1100, 900}));
         EXPECT_EQ(screen.view().bounds().size, (plat::Size{1100, 900}));
+    }
+}
+
+// MATRIX on Night Drift: a routing's VIA set to PITCH WHEEL with an amount, Save as: the preset
+// keeps both, after a restart too. A factory preset loaded after it has its own rows, none with
+// that VIA.
+TEST_F(AppFlows, AViaSetInTheMatrixIsKeptWithThePresetAndOnlyThere) {
+    launchAndCloseWhatsNew();
+    loadPreset("Athmo", "Night Drift");
+    tapButton("MATRIX");
+    shot("flows_matrix_1");
+    const auto rows = onScreen<QXModMatrixCell>();
+    ASSERT_FALSE(rows.empty()) << "Night Drift routes nothing";
+    const std::string source = rows.front()->titleLabel->text(), destination = rows.front()->destinationLabel->text();
+    EXPECT_EQ(rows.front()->modAmountSelector->titleForState(plat::ControlState::normal), "VIA");
+    tap(rows.front()->modAmountSelector.get());
+    shot("flows_matrix_2_sources");
+    tapCell("PITCH WHEEL");
+    QXModMatrixCell* row = matrixRow(source, destination);
+    ASSERT_NE(row, nullptr);
+    const plat::Point from = centre(*row->modAmountSlider);
+    app.window->drag(from, {from.x + 30, from.y}, 6);
+    wait(0.5);
+    shot("flows_matrix_3_via");
+    row = matrixRow(source, destination);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->modAmountSelector->titleForState(plat::ControlState::normal), "PITCH WHEEL");
+    const float amount = row->modAmountSlider->value();
+    ASSERT_GT(amount, 0.1f);
+    saveInCategory("Athmo", "EdTest");
+    ASSERT_TRUE(unit()->hasPresetWithName("[USER]_AT_EdTest"));
+
+    // Another preset with the same routing: its rows are its own.
+    loadPreset("Effects", "Derez Storm");
+    if (onScreen<QXModMatrixCell>().empty()) tapButton("MATRIX");
+    shot("flows_matrix_4_other");
+    ASSERT_NE(matrixRow(source, destination), nullptr) << source << " > " << destination;
+    for (const std::string& via : viasShown()) EXPECT_EQ(via, "VIA");
+    EXPECT_FLOAT_EQ(matrixRow(source, destination)->modAmountSlider->value(), 0.0f);
+
+    delegate->applicationWillTerminate();
+    launch();
+    loadPreset("Athmo", "EdTest");
+    if (onScreen<QXModMatrixCell>().empty()) tapButton("MATRIX");
+    shot("flows_matrix_5_restart");
+    row = matrixRow(source, destination);
+    ASSERT_NE(row, nullptr) << source << " > " << destination;
+    EXPECT_EQ(row->modAmountSelector->titleForState(plat::ControlState::normal), "PITCH WHEEL");
+    EXPECT_FLOAT_EQ(row->modAmountSlider->value(), amount);
+    for (QXModMatrixCell* other : onScreen<QXModMatrixCell>()) {
+        if (other == row) continue;
+        EXPECT_EQ(other->modAmountSelector->titleForState(plat::ControlState::normal), "VIA");
     }
 }
 
