@@ -810,4 +810,70 @@ TEST_F(AppFlows, AViaSetInTheMatrixIsKeptWithThePresetAndOnlyThere) {
     }
 }
 
+// Save as "Bass_2": the preset bar and the save menu's title show the name as typed, after a
+// restart too; a factory preset still shows its name alone.
+TEST_F(AppFlows, ANameWithAnUnderscoreShowsAsTyped) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXAUViewController* editor = screen.embeddedEditor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor->presetLabel, nullptr);
+    saveInCategory("Bass", "Bass_2");
+    ASSERT_TRUE(unit()->hasPresetWithName("[USER]_BS_Bass_2"));
+    wait(1.0);
+    EXPECT_EQ(editor->presetLabel->text(), "Bass_2");
+    tapButton("SAVE");
+    shot("flows_underscore_menu");
+    EXPECT_EQ(onScreen<plat::NavigationBar>([](plat::NavigationBar& b) { return b.title() == "Bass_2"; }).size(), 1u);
+    closePopover();
+    wait(1.0);
+
+    delegate->applicationWillTerminate();
+    TZ1AppViewController& again = launch();
+    editor = again.embeddedEditor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor->presetLabel, nullptr);
+    EXPECT_EQ(editor->presetLabel->text(), "Bass_2");
+
+    loadPreset("Bass", "Drive Bass");
+    EXPECT_EQ(editor->presetLabel->text(), "Drive Bass");
+}
+
+// A Two loaded and a knob turned: a swipe on B Two offers no Update; on A Two it does, and Update
+// stores the turned knob in A Two alone.
+TEST_F(AppFlows, UpdateIsOfferedOnlyOnTheRowOfThePresetItWrites) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    plat::DropInteraction::deliverFileDrop(app.window->window(), centre(*screen.keyboardView()),
+                                           {writePreset("[USER]_LD_A Two.aupreset"), writePreset("[USER]_LD_B Two.aupreset")});
+    wait(0.5);
+    tapButton("OK");
+    loadPreset("Lead", "A Two");
+    ASSERT_EQ(unit()->currentPreset()->name, "[USER]_LD_A Two");
+    plat::Parameter* turned = turnAKnob();
+    ASSERT_NE(turned, nullptr);
+    const float edited = turned->value();
+    const plat::ParameterAddress address = turned->address();
+
+    tapButton("PRESETS");
+    tapCell("Lead");
+    ASSERT_NE(swipeRow("B Two"), nullptr);
+    shot("flows_update_other_row");
+    EXPECT_NE(button("Delete"), nullptr);
+    EXPECT_EQ(button("Update"), nullptr) << "B Two is not the preset Update writes";
+    ASSERT_NE(swipeRow("A Two"), nullptr);
+    shot("flows_update_own_row");
+    tapButton("Update");
+    tapButton("PRESETS");
+    QXAUViewController* editor = screen.embeddedEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->presetLabel->text(), "A Two");
+
+    const auto valueOf = [&](const std::string& name) {
+        loadPreset("Lead", name);
+        wait(0.5);
+        return unit()->parameterTree()->parameterWithAddress(address)->value();
+    };
+    EXPECT_NE(valueOf("B Two"), edited) << "B Two keeps its sound";
+    EXPECT_FLOAT_EQ(valueOf("A Two"), edited);
+}
+
 }  // namespace

@@ -166,7 +166,7 @@ void select(TZ1Unit& unit, const std::string& name) {
     unit.unmute();
 }
 
-TEST_F(TZ1UnitProgramsTest, ProgramsPastTheListSelectNoneAndRefusedStatesAreSelectedAsBefore) {
+TEST_F(TZ1UnitProgramsTest, ProgramsPastTheListSelectNoneAndRefusedStatesKeepTheCurrentPreset) {
     const auto fromA = [](TZ1Unit& u) { select(u, "A"); };
     const Render without = render(phrase(-1), 256, fromA);
 
@@ -177,13 +177,14 @@ TEST_F(TZ1UnitProgramsTest, ProgramsPastTheListSelectNoneAndRefusedStatesAreSele
     EXPECT_FALSE(unit->defaults()->stringForKey(QXAudioUnit::kLastPresetKey));
     EXPECT_FALSE(unit->isMuted());
 
-    // A state the unit cannot load: selected on the main queue after the change's call, with the
-    // selection's mute, and its parameters are not applied.
+    // A state the unit cannot load is not selected: A stays current and the last preset, and its
+    // sound plays on, unmuted.
     const Render refused = render(phrase(2), 256, fromA);
     ASSERT_TRUE(unit->currentPreset());
-    EXPECT_EQ(unit->currentPreset()->name, "C");
-    EXPECT_TRUE(unit->isMuted());
-    EXPECT_GE(firstDifference(refused, without), 5120u);  // the change's call ends at 5120
+    EXPECT_EQ(unit->currentPreset()->name, "A");
+    EXPECT_EQ(unit->defaults()->stringForKey(QXAudioUnit::kLastPresetKey), "A");
+    EXPECT_FALSE(unit->isMuted());
+    EXPECT_EQ(firstDifference(refused, without), kFrames);
     EXPECT_EQ(parameterValue(*unit, "osc1Octave"), 1.0f);
 }
 
