@@ -4,10 +4,13 @@
 #include "engine/core/QXDSPInstrumentKernel.h"
 #include "platform/foundation/PropertyList.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -36,19 +39,34 @@ void PresetSound::applyTo(QXDSPInstrumentKernel& kernel) const noexcept {
 }
 
 std::vector<PresetSound::RowWrite> presetRowWrites(QXDSPModMatrix& matrix, const plat::PlistDictionary& rows) {
+    const std::shared_ptr<QXDSPModMatrix::modMatrixCore> core = matrix.getMatrixCore();
+    const int count = core ? std::clamp(matrix.numRows, 0, QXDSPModMatrix::kSlots) : 0;
+    std::map<std::string_view, std::vector<QXDSPModMatrix::modMatrixRow*>> byDepth;
+    for (int slot = 0; slot < count; ++slot)
+        if (QXDSPModMatrix::modMatrixRow* row = (*core)[slot]; row && row->depth && !row->depth->identifier.empty())
+            byDepth[row->depth->identifier].push_back(row);
+
     std::vector<PresetSound::RowWrite> writes;
+    std::vector<PresetSound::RowWrite> depthWrites;
+    std::set<const QXDSPModMatrix::modMatrixRow*> named;
     for (const plat::PlistEntry& item : rows) {
         const auto identifier = item.key.asString();
-        const plat::PlistDictionary* entry = item.value.asDictionary();
-        if (!identifier || !entry) continue;
-        QXDSPModMatrix::modMatrixRow* row = nullptr;
-        try {
-            row = matrix.getRowWithIdentifier(std::string(*identifier));
-        } catch (const std::out_of_range&) {
-            // An entry naming no row of this matrix (saved with other routings) is skipped.
-            continue;
+        if (!identifier) continue;
+        const std::string key(*identifier);
+        std::vector<QXDSPModMatrix::modMatrixRow*> targets;
+        bool byRowIdentifier = false;
+        if (const auto found = matrix.rowsByIdentifier.find(key); found != matrix.rowsByIdentifier.end()) {
+            if (found->second) targets.push_back(found->second);
+            byRowIdentifier = true;
+        } else if (const auto found = byDepth.find(key); found != byDepth.end()) {
+            targets = found->second;
         }
-        if (!row) continue;
+        // An entry naming no row of this matrix (saved with other routings) is skipped.
+        if (targets.empty()) continue;
+        // A row named by an entry that cannot apply keeps what it holds.
+        named.insert(targets.begin(), targets.end());
+        const plat::PlistDictionary* entry = item.value.asDictionary();
+        if (!entry) continue;
         const double amount = numberOr0(*entry, kRowAmountKey);
         const double source = std::trunc(numberOr0(*entry, kRowSourceKey));
         const double depth = numberOr0(*entry, kRowDepthKey);
@@ -57,8 +75,14 @@ std::vector<PresetSound::RowWrite> presetRowWrites(QXDSPModMatrix& matrix, const
             source >= static_cast<double>(QXDSPModMatrix::kSlots) ||
             std::fabs(amount) > std::numeric_limits<float>::max() || std::fabs(depth) > std::numeric_limits<float>::max())
             continue;
-        writes.push_back({row, static_cast<std::int32_t>(source), static_cast<float>(amount), static_cast<float>(depth)});
+        for (QXDSPModMatrix::modMatrixRow* row : targets)
+            (byRowIdentifier ? writes : depthWrites)
+                .push_back({row, static_cast<std::int32_t>(source), static_cast<float>(amount), static_cast<float>(depth)});
     }
+    writes.insert(writes.end(), depthWrites.begin(), depthWrites.end());
+    for (int slot = 0; slot < count; ++slot)
+        if (QXDSPModMatrix::modMatrixRow* row = (*core)[slot]; row && !named.contains(row))
+            writes.push_back({row, 0, 0.0f, 0.0f, false});
     return writes;
 }
 
@@ -66,6 +90,6 @@ void applyPresetRowWrites(std::span<const PresetSound::RowWrite> writes) noexcep
     for (const PresetSound::RowWrite& w : writes) {
         w.row->modAmount = w.amount;
         w.row->modSourceIndex.store(w.source, std::memory_order_relaxed);
-        if (w.row->depth) *w.row->depth = w.depth;
+        if (w.setsDepth && w.row->depth) *w.row->depth = w.depth;
     }
 }

@@ -28,6 +28,7 @@ struct PresetSound {
         std::int32_t source = 0;
         float amount = 0.0f;
         float depth = 0.0f;
+        bool setsDepth = true;  // false: the row's depth is a parameter the base entries set
     };
 
     std::vector<Write> stored;
@@ -42,7 +43,12 @@ struct PresetSound {
 };
 
 // The settings a "modMatrixDict" dictionary gives the matrix's rows: per entry that names a row,
-// its via source, amount and depth value. Entries naming no row, with a source index outside the
-// matrix or with values that are not finite are skipped.
+// its via source, amount and depth value. An entry names a row by the row's identifier (every row
+// of the product's voice shares the empty one, whose entry goes to the last row added under it) or
+// by the identifier of the row's depth parameter; an entry by depth identifier is applied after the
+// ones by row identifier. Entries naming no row, with a source index outside the matrix or with
+// values that are not finite are skipped. Every row of the table no entry names gets its via
+// source and amount back to none and 0 (its depth left to the base entries): a loaded state
+// carries no via source of the sound before it.
 std::vector<PresetSound::RowWrite> presetRowWrites(QXDSPModMatrix& matrix, const plat::PlistDictionary& rows);
 void applyPresetRowWrites(std::span<const PresetSound::RowWrite> writes) noexcept;

@@ -59,6 +59,17 @@ std::optional<plat::AudioUnitPreset> QXAudioUnit::currentPreset() const {
 void QXAudioUnit::setCurrentPreset(std::optional<plat::AudioUnitPreset> preset) { _selectPreset(std::move(preset)); }
 
 plat::FullStateResult QXAudioUnit::_selectPreset(std::optional<plat::AudioUnitPreset> preset) {
+    const bool wasMuted = isMuted();
+    setIsMuted(true);
+    // Selecting none (an index outside the list) applies no state.
+    plat::FullStateResult applied;
+    if (preset) applied = _applyStoredState(preset->name);
+    // A preset whose state cannot apply is not made current: the current preset, what the
+    // delegate shows, the last preset and the sound playing stay as they were.
+    if (!applied.ok()) {
+        setIsMuted(wasMuted);
+        return applied;
+    }
     // the delegate is read again on delivery: it may have gone in the meantime
     if (delegate())
         asyncOnMain([preset](QXAudioUnit& unit) {
@@ -68,10 +79,6 @@ plat::FullStateResult QXAudioUnit::_selectPreset(std::optional<plat::AudioUnitPr
         std::lock_guard<std::mutex> lock(presetLock_);
         preset_ = preset;
     }
-    setIsMuted(true);
-    // Selecting none (an index outside the list) applies no state.
-    plat::FullStateResult applied;
-    if (preset) applied = _applyStoredState(preset->name);
     if (delegate())
         asyncOnMain([preset](QXAudioUnit& unit) {
             if (QXAudioUnitDelegate* d = unit.delegate()) d->audioUnitDidChangePreset(unit, preset);

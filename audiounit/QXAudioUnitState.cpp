@@ -31,6 +31,14 @@ constexpr std::string_view kMidiModeDefaultsKey = "midiMode";
 // Depth parameters of the routings ("source > destination") are left to the base entries.
 constexpr char kRoutingMarker = '>';
 
+plat::PlistDictionary rowEntry(const QXDSPModMatrix::modMatrixRow& row) {
+    plat::PlistDictionary entry;
+    entry.set(kModSourceIndexKey, row.modSourceIndex.load(std::memory_order_relaxed));
+    entry.set(kModAmountKey, row.modAmount.load());
+    if (row.depth) entry.set(kDepthValueKey, row.depth->value.load());
+    return entry;
+}
+
 plat::PlistDictionary matrixDictionary(QXDSPModMatrix& matrix) {
     const auto core = matrix.getMatrixCore();
     if (!core) return {};
@@ -40,11 +48,18 @@ plat::PlistDictionary matrixDictionary(QXDSPModMatrix& matrix) {
     for (int slot = 0; slot < count; ++slot) {
         const QXDSPModMatrix::modMatrixRow* row = (*core)[slot];
         if (!row) continue;
-        plat::PlistDictionary entry;
-        entry.set(kModSourceIndexKey, row->modSourceIndex.load(std::memory_order_relaxed));
-        entry.set(kModAmountKey, row->modAmount.load());
-        if (row->depth) entry.set(kDepthValueKey, row->depth->value.load());
-        rows.push_back(plat::PlistEntry{plat::PlistValue(row->identifier), plat::PlistValue(std::move(entry))});
+        rows.push_back(plat::PlistEntry{plat::PlistValue(row->identifier), plat::PlistValue(rowEntry(*row))});
+    }
+    // The rows of the product's voice share the empty identifier, so the entries above keep one
+    // row's settings: every row with a via source or amount of its own is kept under its depth
+    // parameter's identifier as well. A row left out loads without via source.
+    for (int slot = 0; slot < count; ++slot) {
+        const QXDSPModMatrix::modMatrixRow* row = (*core)[slot];
+        if (!row || !row->depth || row->depth->identifier.empty() ||
+            matrix.rowsByIdentifier.contains(row->depth->identifier))
+            continue;
+        if (row->modSourceIndex.load(std::memory_order_relaxed) == 0 && row->modAmount.load() == 0.0f) continue;
+        rows.push_back(plat::PlistEntry{plat::PlistValue(row->depth->identifier), plat::PlistValue(rowEntry(*row))});
     }
     // Rows sharing an identifier share one entry, in the first row's place, with the last row's values.
     return plat::PlistDictionary::fromEntries(std::move(rows));

@@ -5,6 +5,7 @@
 
 #include "audiounit/QXAudioUnit.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/controller/ActivityViewController.h"
 #include "platform/ui/controller/AlertController.h"
 #include "platform/ui/controller/BarItemView.h"
@@ -15,6 +16,8 @@
 #include "ui/browsers/QXPresetExportViewController.h"
 #include "ui/browsers/QXPresetTableViewController.h"
 #include "ui/browsers/QXPresetTableViewPresetCell.h"
+#include "ui/editor/QXAUViewController.h"
+#include "ui/interface/QXPresetBrowserScenes.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,10 @@ namespace fs = std::filesystem;
 
 class AppPresetLibrary : public app_test::AppFixture {
 protected:
+    void TearDown() override {
+        QXPresetBrowserScenes::setDeveloperTools(false);
+        AppFixture::TearDown();
+    }
     std::shared_ptr<QXAudioUnit> unit() const { return std::dynamic_pointer_cast<QXAudioUnit>(app.engine->auUnit()); }
     std::string current() const {
         const auto u = unit();
@@ -409,6 +416,76 @@ TEST_F(AppPresetLibrary, OpenListsFollowTheStorageLocation) {
         shot(std::string("library_storage_") + title);
         EXPECT_EQ(lists("[USER]_LD_Cloud Only"), listed);
         EXPECT_EQ(cell("Cloud Only") != nullptr, listed);
+    }
+}
+
+// A stored preset whose state cannot load (another program wrote {garbage = 1} over it): chosen in
+// the browser it says why, the preset bar keeps the loaded preset's name, and the next start loads
+// the preset before it. Dump Parameters and Export All leave it out and name it.
+TEST_F(AppPresetLibrary, APresetThatCannotLoadNeverBecomesCurrentAndIsLeftOutOfDumpAndExport) {
+    QXPresetBrowserScenes::setDeveloperTools(true);
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    drop(screen, {writePreset("[USER]_BS_No Data.aupreset")});
+    tapButton("OK");
+    ASSERT_TRUE(plat::UserDefaults::openSuite("group.halvarn.tessaryn")->updateObject(QXAudioUnit::kPresetsKey, [](plat::PlistValue& presets) {
+        presets.asDictionary()->set("[USER]_BS_No Data", plat::PlistValue(plat::PlistDictionary{{"garbage", 1}}));
+        return true;
+    }));
+    tapButton("PRESETS");
+    tapCell("Bass");
+    tapCell("Drive Bass");
+    ASSERT_EQ(current(), "[FACTORY]_BS_Drive Bass");
+    QXAUViewController* editor = screen.embeddedEditor();
+    ASSERT_NE(editor, nullptr);
+    const auto label = [&] { return editor->presetLabel ? editor->presetLabel->text() : std::string(); };
+    EXPECT_EQ(label(), "Drive Bass");
+
+    tapCell("No Data");
+    shot("library_refused_preset");
+    ASSERT_NE(topAlert(), nullptr);
+    EXPECT_TRUE(showsText("full state has no type")) << topAlert()->message();
+    tapButton("OK");
+    wait(1.0);
+    EXPECT_EQ(current(), "[FACTORY]_BS_Drive Bass");
+    EXPECT_EQ(label(), "Drive Bass");
+    ASSERT_EQ(ticked().size(), 1u) << "the list marks the preset that plays";
+    EXPECT_TRUE(ticked().front().ends_with("Drive Bass")) << ticked().front();
+    tapButton("PRESETS");
+
+    delegate->applicationWillTerminate();
+    TZ1AppViewController& again = launch();
+    editor = again.embeddedEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(current(), "[FACTORY]_BS_Drive Bass");
+    EXPECT_EQ(label(), "Drive Bass");
+
+    // Dump Parameters: every preset but the one that cannot load, which is named.
+    tapButton("LIBRARY");
+    tapBarItem("Dump Parameters");
+    wait(0.5 * static_cast<double>(unit()->factoryPresets().size()) + 1.0);
+    shot("library_dump_skipped");
+    const fs::path dumps = fs::path(QXAudioUnit::applicationDocumentsDirectory()) / "export";
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dumps)) files += entry.path().extension() == ".preset";
+    EXPECT_EQ(files, unit()->factoryPresets().size() - 1);
+    EXPECT_FALSE(fs::exists(dumps / "[USER]_BS_No Data.preset"));
+    ASSERT_NE(topAlert(), nullptr);
+    EXPECT_EQ(topAlert()->title(), "Dump Parameters");
+    EXPECT_TRUE(showsText("[USER]_BS_No Data")) << topAlert()->message();
+    tapButton("OK");
+
+    // Export All: named first, then the sheet without it.
+    tapTab("All");
+    tapBarItem("Export All");
+    ASSERT_NE(topAlert(), nullptr);
+    EXPECT_EQ(topAlert()->title(), "Export All");
+    EXPECT_TRUE(showsText("[USER]_BS_No Data")) << topAlert()->message();
+    tapButton("OK");
+    auto* sheet = dynamic_cast<plat::ActivityViewController*>(walkScene(app)->topViewController());
+    ASSERT_NE(sheet, nullptr);
+    for (const auto& item : sheet->items()) {
+        EXPECT_EQ(item.text.find("No Data"), std::string::npos) << item.text;
+        EXPECT_EQ(item.filePath.find("No Data"), std::string::npos) << item.filePath;
     }
 }
 

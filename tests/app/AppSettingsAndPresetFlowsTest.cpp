@@ -23,6 +23,7 @@
 #include "platform/ui/controller/NavigationBar.h"
 #include "ui/browsers/QXPresetExportViewController.h"
 #include "ui/browsers/QXPresetTableViewPresetCell.h"
+#include "ui/controls/QXBipolarSlider.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXKnobOverlayView.h"
@@ -31,6 +32,7 @@
 #include "ui/controls/QXLabel.h"
 #include "ui/controls/QXTextFader.h"
 #include "ui/editor/QXAUViewController.h"
+#include "ui/panels/QXModMatrixViewController.h"
 #include "platform/ui/graphics/Image.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +119,27 @@ protected:
             wait(0.1);
         }
         tapCell(text);
+    }
+    // PRESETS, the category, the preset, PRESETS again.
+    void loadPreset(const std::string& category, const std::string& name) {
+        tapButton("PRESETS");
+        tapCell(category);
+        tapCell(name);
+        tapButton("PRESETS");
+    }
+    // The MATRIX row of a routing, by its source and destination as shown.
+    QXModMatrixCell* matrixRow(const std::string& source, const std::string& destination) const {
+        const auto rows = onScreen<QXModMatrixCell>([&](QXModMatrixCell& c) {
+            return c.titleLabel->text() == source && c.destinationLabel->text() == destination;
+        });
+        return rows.empty() ? nullptr : rows.front();
+    }
+    // The VIA titles MATRIX shows.
+    std::vector<std::string> viasShown() const {
+        std::vector<std::string> vias;
+        for (QXModMatrixCell* c : onScreen<QXModMatrixCell>())
+            vias.push_back(c->modAmountSelector->titleForState(plat::ControlState::normal).value_or(""));
+        return vias;
     }
     std::string outputShown(TZ1AppViewController& screen) const {
         return screen.outputSelector() ? screen.outputSelector()->titleForState(plat::ControlState::normal).value_or("") : "";
@@ -733,6 +756,124 @@ TEST_F(AppFlows, TheDesktopWindowKeepsItsSize) {
         EXPECT_EQ(app.window->window().bounds().size, (plat::Size{1100, 900}));
         EXPECT_EQ(screen.view().bounds().size, (plat::Size{1100, 900}));
     }
+}
+
+// MATRIX on Night Drift: a routing's VIA set to PITCH WHEEL with an amount, Save as: the preset
+// keeps both, after a restart too. A factory preset loaded after it has its own rows, none with
+// that VIA.
+TEST_F(AppFlows, AViaSetInTheMatrixIsKeptWithThePresetAndOnlyThere) {
+    launchAndCloseWhatsNew();
+    loadPreset("Athmo", "Night Drift");
+    tapButton("MATRIX");
+    shot("flows_matrix_1");
+    const auto rows = onScreen<QXModMatrixCell>();
+    ASSERT_FALSE(rows.empty()) << "Night Drift routes nothing";
+    const std::string source = rows.front()->titleLabel->text(), destination = rows.front()->destinationLabel->text();
+    EXPECT_EQ(rows.front()->modAmountSelector->titleForState(plat::ControlState::normal), "VIA");
+    tap(rows.front()->modAmountSelector.get());
+    shot("flows_matrix_2_sources");
+    tapCell("PITCH WHEEL");
+    QXModMatrixCell* row = matrixRow(source, destination);
+    ASSERT_NE(row, nullptr);
+    const plat::Point from = centre(*row->modAmountSlider);
+    app.window->drag(from, {from.x + 30, from.y}, 6);
+    wait(0.5);
+    shot("flows_matrix_3_via");
+    row = matrixRow(source, destination);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->modAmountSelector->titleForState(plat::ControlState::normal), "PITCH WHEEL");
+    const float amount = row->modAmountSlider->value();
+    ASSERT_GT(amount, 0.1f);
+    saveInCategory("Athmo", "EdTest");
+    ASSERT_TRUE(unit()->hasPresetWithName("[USER]_AT_EdTest"));
+
+    // Another preset with the same routing: its rows are its own.
+    loadPreset("Effects", "Derez Storm");
+    if (onScreen<QXModMatrixCell>().empty()) tapButton("MATRIX");
+    shot("flows_matrix_4_other");
+    ASSERT_NE(matrixRow(source, destination), nullptr) << source << " > " << destination;
+    for (const std::string& via : viasShown()) EXPECT_EQ(via, "VIA");
+    EXPECT_FLOAT_EQ(matrixRow(source, destination)->modAmountSlider->value(), 0.0f);
+
+    delegate->applicationWillTerminate();
+    launch();
+    loadPreset("Athmo", "EdTest");
+    if (onScreen<QXModMatrixCell>().empty()) tapButton("MATRIX");
+    shot("flows_matrix_5_restart");
+    row = matrixRow(source, destination);
+    ASSERT_NE(row, nullptr) << source << " > " << destination;
+    EXPECT_EQ(row->modAmountSelector->titleForState(plat::ControlState::normal), "PITCH WHEEL");
+    EXPECT_FLOAT_EQ(row->modAmountSlider->value(), amount);
+    for (QXModMatrixCell* other : onScreen<QXModMatrixCell>()) {
+        if (other == row) continue;
+        EXPECT_EQ(other->modAmountSelector->titleForState(plat::ControlState::normal), "VIA");
+    }
+}
+
+// Save as "Bass_2": the preset bar and the save menu's title show the name as typed, after a
+// restart too; a factory preset still shows its name alone.
+TEST_F(AppFlows, ANameWithAnUnderscoreShowsAsTyped) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXAUViewController* editor = screen.embeddedEditor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor->presetLabel, nullptr);
+    saveInCategory("Bass", "Bass_2");
+    ASSERT_TRUE(unit()->hasPresetWithName("[USER]_BS_Bass_2"));
+    wait(1.0);
+    EXPECT_EQ(editor->presetLabel->text(), "Bass_2");
+    tapButton("SAVE");
+    shot("flows_underscore_menu");
+    EXPECT_EQ(onScreen<plat::NavigationBar>([](plat::NavigationBar& b) { return b.title() == "Bass_2"; }).size(), 1u);
+    closePopover();
+    wait(1.0);
+
+    delegate->applicationWillTerminate();
+    TZ1AppViewController& again = launch();
+    editor = again.embeddedEditor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor->presetLabel, nullptr);
+    EXPECT_EQ(editor->presetLabel->text(), "Bass_2");
+
+    loadPreset("Bass", "Drive Bass");
+    EXPECT_EQ(editor->presetLabel->text(), "Drive Bass");
+}
+
+// A Two loaded and a knob turned: a swipe on B Two offers no Update; on A Two it does, and Update
+// stores the turned knob in A Two alone.
+TEST_F(AppFlows, UpdateIsOfferedOnlyOnTheRowOfThePresetItWrites) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    plat::DropInteraction::deliverFileDrop(app.window->window(), centre(*screen.keyboardView()),
+                                           {writePreset("[USER]_LD_A Two.aupreset"), writePreset("[USER]_LD_B Two.aupreset")});
+    wait(0.5);
+    tapButton("OK");
+    loadPreset("Lead", "A Two");
+    ASSERT_EQ(unit()->currentPreset()->name, "[USER]_LD_A Two");
+    plat::Parameter* turned = turnAKnob();
+    ASSERT_NE(turned, nullptr);
+    const float edited = turned->value();
+    const plat::ParameterAddress address = turned->address();
+
+    tapButton("PRESETS");
+    tapCell("Lead");
+    ASSERT_NE(swipeRow("B Two"), nullptr);
+    shot("flows_update_other_row");
+    EXPECT_NE(button("Delete"), nullptr);
+    EXPECT_EQ(button("Update"), nullptr) << "B Two is not the preset Update writes";
+    ASSERT_NE(swipeRow("A Two"), nullptr);
+    shot("flows_update_own_row");
+    tapButton("Update");
+    tapButton("PRESETS");
+    QXAUViewController* editor = screen.embeddedEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->presetLabel->text(), "A Two");
+
+    const auto valueOf = [&](const std::string& name) {
+        loadPreset("Lead", name);
+        wait(0.5);
+        return unit()->parameterTree()->parameterWithAddress(address)->value();
+    };
+    EXPECT_NE(valueOf("B Two"), edited) << "B Two keeps its sound";
+    EXPECT_FLOAT_EQ(valueOf("A Two"), edited);
 }
 
 }  // namespace

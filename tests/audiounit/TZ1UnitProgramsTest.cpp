@@ -5,6 +5,7 @@
 // program-change settings and the preset library.
 #include "audiounit/TZ1Unit.h"
 
+#include "engine/core/QXDSPModMatrix.h"
 #include "platform/alloc/CountingAllocator.h"
 #include "platform/audio/OfflineHost.h"
 #include "platform/audio/Parameter.h"
@@ -183,7 +184,7 @@ void select(TZ1Unit& unit, const std::string& name) {
     unit.unmute();
 }
 
-TEST_F(TZ1UnitProgramsTest, ProgramsPastTheListSelectNoneAndRefusedStatesAreSelectedAsBefore) {
+TEST_F(TZ1UnitProgramsTest, ProgramsPastTheListSelectNoneAndRefusedStatesKeepTheCurrentPreset) {
     const auto fromA = [](TZ1Unit& u) { select(u, "A"); };
     const Render without = render(phrase(-1), 256, fromA);
 
@@ -194,14 +195,32 @@ TEST_F(TZ1UnitProgramsTest, ProgramsPastTheListSelectNoneAndRefusedStatesAreSele
     EXPECT_FALSE(unit->defaults()->stringForKey(QXAudioUnit::kLastPresetKey));
     EXPECT_FALSE(unit->isMuted());
 
-    // A state the unit cannot load: selected on the main queue after the change's call, with the
-    // selection's mute, and its parameters are not applied.
+    // A state the unit cannot load is not selected: A stays current and the last preset, and its
+    // sound plays on, unmuted.
     const Render refused = render(phrase(2), 256, fromA);
     ASSERT_TRUE(unit->currentPreset());
-    EXPECT_EQ(unit->currentPreset()->name, "C");
-    EXPECT_TRUE(unit->isMuted());
-    EXPECT_GE(firstDifference(refused, without), 5120u);  // the change's call ends at 5120
+    EXPECT_EQ(unit->currentPreset()->name, "A");
+    EXPECT_EQ(unit->defaults()->stringForKey(QXAudioUnit::kLastPresetKey), "A");
+    EXPECT_FALSE(unit->isMuted());
+    EXPECT_EQ(firstDifference(refused, without), kFrames);
     EXPECT_EQ(parameterValue(*unit, "osc1Octave"), 1.0f);
+}
+
+// A program change on its frame, like a selection, leaves no via source its preset does not name.
+TEST_F(TZ1UnitProgramsTest, AProgramChangeClearsTheViaSourcesItsPresetDoesNotName) {
+    QXDSPModMatrix::modMatrixRow* routed = nullptr;
+    render(phrase(1), 256, [&routed](TZ1Unit& u) {
+        select(u, "A");
+        QXDSPModMatrix& m = *u.getModMatrix();
+        routed = (*m.getMatrixCore())[0];
+        routed->modSourceIndex = kModSourcePitchWheel;
+        routed->modAmount = 0.5f;
+    });
+    ASSERT_TRUE(unit->currentPreset());
+    EXPECT_EQ(unit->currentPreset()->name, "B");
+    ASSERT_NE(routed, nullptr);
+    EXPECT_EQ(routed->modSourceIndex.load(), 0);
+    EXPECT_EQ(routed->modAmount.load(), 0.0f);
 }
 
 // What a program selects follows the settings panel's target and favourites, and a preset the

@@ -1,5 +1,5 @@
-// The unit's full state: the base entries with the tree's values, the one "modMatrixDict" entry,
-// and voice 0's pattern as a keyed archive; restoring with and without the MIDI preference
+// The unit's full state: the base entries with the tree's values, the "modMatrixDict" entries
+// (the empty key's and one per row with a via source), and voice 0's pattern as a keyed archive; restoring with and without the MIDI preference
 // overrides, a preset file whose pattern is a keyed archive, bad states, and restores while rendering.
 #include "audiounit/TZ1Unit.h"
 
@@ -287,6 +287,57 @@ TEST_F(TZ1UnitStateTest, RestoreWithOverridesTakesMidiModeAndChannelFromTheStand
     EXPECT_EQ(channel->value(), 9.0f);
 }
 
+// Every row's via source and amount go with the state, under its depth parameter's identifier
+// beside the one entry under the empty key; a restore sets every row the state does not name
+// back to none, and a state holding the empty key's entry alone loads that entry as before.
+TEST_F(TZ1UnitStateTest, EveryRowsViaSourceIsKeptAndARestoreClearsTheRowsItDoesNotName) {
+    QXDSPModMatrix& matrix = *unit->getModMatrix();
+    const auto row = [&matrix](int slot) -> QXDSPModMatrix::modMatrixRow& { return *(*matrix.getMatrixCore())[slot]; };
+    ASSERT_NE(row(0).depth, nullptr);
+    ASSERT_NE(row(7).depth, nullptr);
+    const plat::PlistDictionary plain = unit->fullState();
+    row(0).modSourceIndex = kModSourcePitchWheel;
+    row(0).modAmount = 0.55f;
+    row(7).modAmount = -0.25f;
+    const plat::PlistDictionary state = unit->fullState();
+    const plat::PlistDictionary* entries = state.get("modMatrixDict").asDictionary();
+    ASSERT_NE(entries, nullptr);
+    EXPECT_EQ(entries->size(), 3u);
+    EXPECT_TRUE(entries->contains(""));
+    const plat::PlistValue& first = entries->get(row(0).depth->identifier);
+    EXPECT_EQ(first.get("modSourceIndex").asInteger(), kModSourcePitchWheel);
+    EXPECT_FLOAT_EQ(static_cast<float>(first.get("modAmount").asReal().value_or(0)), 0.55f);
+    EXPECT_FLOAT_EQ(static_cast<float>(entries->get(row(7).depth->identifier).get("modAmount").asReal().value_or(0)), -0.25f);
+
+    // Another unit (a restart) takes them; one with a via source elsewhere loses it.
+    auto other = makeUnit();
+    QXDSPModMatrix& otherMatrix = *other->getModMatrix();
+    const auto otherRow = [&otherMatrix](int slot) -> QXDSPModMatrix::modMatrixRow& {
+        return *(*otherMatrix.getMatrixCore())[slot];
+    };
+    otherRow(3).modSourceIndex = kModSourceModWheel;
+    otherRow(3).modAmount = 1.0f;
+    ASSERT_TRUE(other->setFullState(state).ok());
+    EXPECT_EQ(otherRow(0).modSourceIndex.load(), kModSourcePitchWheel);
+    EXPECT_EQ(otherRow(0).modAmount.load(), 0.55f);
+    EXPECT_EQ(otherRow(7).modAmount.load(), -0.25f);
+    EXPECT_EQ(otherRow(3).modSourceIndex.load(), 0);
+    EXPECT_EQ(otherRow(3).modAmount.load(), 0.0f);
+
+    // A state stored before (the empty key's entry alone, as the factory presets hold): its entry
+    // goes to the last row as it did, every other row has none.
+    plat::PlistDictionary old = plain;
+    old.set("modMatrixDict", plat::PlistDictionary{{"", plat::PlistDictionary{{"modSourceIndex", 6}, {"modAmount", 0.5}, {"value", 0.0}}}});
+    ASSERT_TRUE(other->setFullState(old).ok());
+    const int last = otherMatrix.numRows - 1;
+    EXPECT_EQ(otherRow(last).modSourceIndex.load(), 6);
+    EXPECT_EQ(otherRow(last).modAmount.load(), 0.5f);
+    for (int slot = 0; slot < last; ++slot) {
+        EXPECT_EQ(otherRow(slot).modSourceIndex.load(), 0) << slot;
+        EXPECT_EQ(otherRow(slot).modAmount.load(), 0.0f) << slot;
+    }
+}
+
 TEST_F(TZ1UnitStateTest, MatrixEntryFieldsAreReadAsNumbersWithMissingOnesAtZero) {
     QXDSPModMatrix::modMatrixRow& row = lastRow();
     row.modSourceIndex = 9;
@@ -306,12 +357,20 @@ TEST_F(TZ1UnitStateTest, MatrixEntriesNamingNoRowOrHoldingBadNumbersAreSkipped) 
     QXDSPModMatrix::modMatrixRow& row = lastRow();
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    // A key naming no row applies nothing: the row it does not name goes back to no via source.
+    row.modSourceIndex = 11;
+    row.modAmount = 0.125f;
+    unit->setFullState(plat::PlistDictionary{
+        {"modMatrixDict", plat::PlistDictionary{{"osc1 > nothing", plat::PlistDictionary{{"modSourceIndex", 5}}}}}});
+    EXPECT_EQ(row.modSourceIndex.load(), 0);
+    EXPECT_EQ(row.modAmount.load(), 0.0f);
+
+    // An entry that names the row but cannot apply leaves it as it was.
     const struct {
         const char* name;
         plat::PlistDictionary entries;
         bool applied;
     } cases[] = {
-        {"a key naming no row", {{"osc1 > nothing", plat::PlistDictionary{{"modSourceIndex", 5}}}}, false},
         {"source index 475", {{"", plat::PlistDictionary{{"modSourceIndex", 475}, {"modAmount", 0.5}}}}, false},
         {"source index -1", {{"", plat::PlistDictionary{{"modSourceIndex", -1}, {"modAmount", 0.5}}}}, false},
         {"source index NaN", {{"", plat::PlistDictionary{{"modSourceIndex", nan}, {"modAmount", 0.5}}}}, false},

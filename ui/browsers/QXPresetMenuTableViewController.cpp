@@ -51,7 +51,7 @@ void QXPresetMenuTableViewController::setAudioUnit(std::shared_ptr<QXAudioUnit> 
     audioUnit_ = std::move(unit);
     const auto preset = audioUnit_ ? audioUnit_->currentPreset() : std::nullopt;
     const std::string name = preset ? preset->name : std::string();
-    setTitle(name.substr(name.find_last_of('_') == std::string::npos ? 0 : name.find_last_of('_') + 1));
+    setTitle(QXPresetTableViewController::shownPresetName(name));
 }
 
 void QXPresetMenuTableViewController::viewDidLoad() {

@@ -40,9 +40,26 @@ void presetTableEraseAll(std::string& text, std::string_view part) {
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
 }
 
-std::string presetTableAfterLastUnderscore(const std::string& name) {
-    const auto at = name.rfind('_');
-    return at == std::string::npos ? name : name.substr(at + 1);
+// The category prefixes a stored name can carry: the bundle's table's (read again only when
+// the bundle's file changes; main thread) and the built-in table's.
+bool presetTableIsCategoryPrefix(std::string_view part) {
+    static std::string readFrom;
+    static std::vector<std::string> bundled;
+    const std::string path =
+        plat::Bundle::main().pathForResource(QXPresetTableViewController::kCategoriesResource, "plist").value_or("");
+    if (path != readFrom) {
+        readFrom = path;
+        bundled.clear();
+        if (!path.empty()) {
+            const auto read = plat::PropertyList::readFile(path);
+            if (const plat::PlistDictionary* table = read.ok() ? read.value.asDictionary() : nullptr)
+                for (const auto& [key, value] : *table)
+                    if (const auto prefix = key.asString()) bundled.emplace_back(*prefix);
+        }
+    }
+    if (std::find(bundled.begin(), bundled.end(), part) != bundled.end()) return true;
+    return std::any_of(std::begin(kPresetTableBuiltInCategories), std::end(kPresetTableBuiltInCategories),
+                       [part](const PresetTableBuiltInCategory& c) { return c.prefix && part == c.prefix; });
 }
 
 // The double-tap record of every preset table: time of the last choice and its row.
@@ -351,18 +368,33 @@ std::vector<plat::AudioUnitPreset> QXPresetTableViewController::rowsForSection(i
     }
 }
 
+std::string QXPresetTableViewController::shownPresetName(const std::string& name) {
+    std::string_view rest = name;
+    bool marked = false;
+    for (std::string_view marker : {std::string_view("[USER]_"), std::string_view("[FACTORY]_")})
+        if (!marked && rest.starts_with(marker)) {
+            rest.remove_prefix(marker.size());
+            marked = true;
+        }
+    // The typed name follows the marker and the category: its own "_" stay.
+    if (marked)
+        if (const auto cut = rest.find('_'); cut != std::string_view::npos && presetTableIsCategoryPrefix(rest.substr(0, cut)))
+            rest.remove_prefix(cut + 1);
+    return std::string(rest);
+}
+
 std::string QXPresetTableViewController::displayTextForPreset(const std::string& name, int row, int section) const {
     (void)section;
     std::string shortName;
     if (simpleMode) {
         shortName = name;
     } else if (tableViewSource == kSectionedList || tableViewSource == kFavourites) {
-        shortName = presetTableAfterLastUnderscore(name);
+        shortName = shownPresetName(name);
     } else if (const auto prefix = _prefixForCategory(currentCategory)) {
         shortName = name;
         presetTableEraseAll(shortName, *prefix + "_");
     } else {
-        shortName = presetTableAfterLastUnderscore(name);
+        shortName = shownPresetName(name);
     }
     if (simpleMode || (tableViewSource != kSectionedList && tableViewSource != kFavourites)) {
         presetTableEraseAll(shortName, "[USER]_");
@@ -530,17 +562,22 @@ void QXPresetTableViewController::didSelectRowAtIndexPath(plat::TableView& table
         const auto rows = shownRows(indexPath.section);
         if (indexPath.row >= 0 && indexPath.row < static_cast<int>(rows.size())) {
             const plat::AudioUnitPreset preset = rows[static_cast<std::size_t>(indexPath.row)];
-            // A stored state that cannot apply is said on screen, not shown as loaded.
-            if (audioUnit_)
-                if (const plat::FullStateResult applied = audioUnit_->selectPresetWithName(preset.name); !applied.ok())
-                    refuse("Preset not loaded", applied.reason);
-            std::string shown;
-            if (simpleMode) {
-                shown = preset.name;
-            } else if (auto cell = table.cellForRowAtIndexPath(indexPath)) {
-                shown = cell->textLabel()->text();
+            // A stored state that cannot apply is said on screen, not shown as loaded: the list
+            // keeps marking the preset that plays.
+            const plat::FullStateResult applied =
+                audioUnit_ ? audioUnit_->selectPresetWithName(preset.name) : plat::FullStateResult{};
+            if (!applied.ok()) {
+                refuse("Preset not loaded", applied.reason);
+                highlightCurrentPreset();
+            } else {
+                std::string shown;
+                if (simpleMode) {
+                    shown = preset.name;
+                } else if (auto cell = table.cellForRowAtIndexPath(indexPath)) {
+                    shown = cell->textLabel()->text();
+                }
+                if (delegate_) delegate_->presetTableViewControllerDidLoadPreset(preset.name, shown, *this);
             }
-            if (delegate_) delegate_->presetTableViewControllerDidLoadPreset(preset.name, shown, *this);
         }
     }
     auto& record = presetTableDoubleTap();

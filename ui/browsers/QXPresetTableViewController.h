@@ -136,6 +136,11 @@ public:
     bool _presetAtIndexPathIsFactoryPreset(plat::IndexPath indexPath) const;
     // The text a preset row shows for a full name.
     std::string displayTextForPreset(const std::string& name, int row, int section) const;
+    // The name a stored preset name shows as: the name as typed, without the "[USER]_" or
+    // "[FACTORY]_" marker and a category prefix after it ("[FACTORY]_BS_Sub" shows "Sub",
+    // "[USER]_BS_Bass_2" shows "Bass_2"). Prefixes are those of the bundle's category table and
+    // of the built-in one; a name without a marker shows whole.
+    static std::string shownPresetName(const std::string& name);
 
     // --- Stepping and favourites -----------------------------------------------------------------
     // Select and load the next (row + 1) or previous row, counted from the loaded preset's row
@@ -252,6 +257,8 @@ private:
     // The share sheet of the given items, anchored at the Export item.
     void presentShareSheet(std::vector<plat::ActivityItem> items);
     void dumpTick();
+    // Ends the dump and names the presets it left out (their state does not load).
+    void _endDump();
 
     std::shared_ptr<QXAudioUnit> audioUnit_;
     QXPresetTableViewControllerDelegate* delegate_ = nullptr;
@@ -261,6 +268,7 @@ private:
     std::int32_t exportCounter_ = 0;
     std::int32_t exportCount_ = 0;
     plat::RegistrationToken exportTimer_;
+    std::string dumpSkipped_;  // one line per preset the running dump left out
     std::optional<plat::PlistDictionary> categoryDict_;
     std::map<int, std::vector<plat::AudioUnitPreset>> shownRows_;
     std::shared_ptr<const std::vector<plat::AudioUnitPreset>> shownList_;

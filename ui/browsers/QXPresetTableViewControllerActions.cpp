@@ -208,7 +208,7 @@ void QXPresetTableViewController::updatePreset(plat::Sender) {
         refuse("Error", kPresetActionsNotStored + failure);
         return;
     }
-    if (delegate_) delegate_->presetTableViewControllerDidLoadPreset(preset->name, preset->name, *this);
+    if (delegate_) delegate_->presetTableViewControllerDidLoadPreset(preset->name, shownPresetName(preset->name), *this);
 }
 
 // --- Swipe editing ------------------------------------------------------------------------------
@@ -245,8 +245,17 @@ std::vector<plat::TableViewRowAction> QXPresetTableViewController::editActionsFo
         action(plat::TableViewRowAction::Style::normal, "Favourite", [this, preset] { favPreset(preset); });
     if (isFavourite(preset.name)) fav.backgroundColor = plat::Color::rgb(0.2, 0.65, 0.3);
     actions.push_back(std::move(fav));
-    // Acts on the unit's current preset, whichever row was swiped.
-    actions.push_back(action(plat::TableViewRowAction::Style::normal, "Update", [this] { updatePreset(this); }));
+    // Update stores the sound into the current preset: it is offered on that preset's row only.
+    const auto current = audioUnit_ ? audioUnit_->currentPreset() : std::nullopt;
+    if (current && current->name == preset.name)
+        actions.push_back(action(plat::TableViewRowAction::Style::normal, "Update", [this, preset] {
+            // another preset loaded since the swipe (a program change) is not written under this row
+            const auto now = audioUnit_ ? audioUnit_->currentPreset() : std::nullopt;
+            if (now && now->name == preset.name)
+                updatePreset(this);
+            else
+                refuse("Error", kPresetActionsNotStored + "\"" + preset.name + "\" is no longer the loaded preset.");
+        }));
     actions.push_back(
         action(plat::TableViewRowAction::Style::destructive, "Delete", [this, preset] { _deleteShowingRefusal(preset.name); }));
     return actions;
@@ -364,6 +373,7 @@ void QXPresetTableViewController::exportSelection(plat::Sender) {
 
 void QXPresetTableViewController::exportAllPresets() {
     std::vector<plat::ActivityItem> items;
+    std::string skipped;
     const plat::PlistDictionary presets =
         defaults_ ? defaults_->dictionaryForKey(kPresetsKey).value_or(plat::PlistDictionary{}) : plat::PlistDictionary{};
     for (const auto& [key, value] : presets) {
@@ -371,16 +381,45 @@ void QXPresetTableViewController::exportAllPresets() {
         if (!name) continue;
         const std::string text(*name);
         // Only files that were written are offered; a name no file can have is skipped before it
-        // becomes a path.
-        if (!QXAudioUnit::isValidPresetName(text) || !value.asDictionary() ||
-            !plat::PropertyList::writeFile(temporaryPresetFile(text), value)) {
+        // becomes a path, and a stored state that would not load is no preset to pass on.
+        std::string why;
+        const plat::PlistDictionary* state = value.asDictionary();
+        if (!QXAudioUnit::isValidPresetName(text))
+            why = "no preset file can have this name";
+        else if (!state)
+            why = "the stored state is not a dictionary";
+        else if (const plat::FullStateResult whole = plat::AudioUnitBase::checkCompleteFullState(
+                     *state, audioUnit_ ? &audioUnit_->componentDescription() : nullptr);
+                 !whole.ok())
+            why = whole.reason;
+        else if (!plat::PropertyList::writeFile(temporaryPresetFile(text), value))
+            why = "the file could not be written";
+        if (!why.empty()) {
             plat::diag("[QXAU] ERRO: %s\n", text.c_str());
+            skipped += "\"" + text + "\": " + why + "\n";
             continue;
         }
         items.push_back(plat::ActivityItem::plainText(text));
         items.push_back(plat::ActivityItem::file(temporaryPresetFile(text).string()));
     }
-    presentShareSheet(std::move(items));
+    if (skipped.empty()) {
+        presentShareSheet(std::move(items));
+        return;
+    }
+    // The entries left out are named first; the sheet with the others follows the notice.
+    skipped.pop_back();
+    auto alert = plat::AlertController::make("Export All", "Not exported:\n" + skipped, plat::AlertControllerStyle::alert);
+    std::weak_ptr<QXPresetTableViewController> weak = std::static_pointer_cast<QXPresetTableViewController>(shared_from_this());
+    auto shared = std::make_shared<std::vector<plat::ActivityItem>>(std::move(items));
+    alert->addAction(plat::AlertAction::make("OK", plat::AlertActionStyle::cancel, [weak, shared](plat::AlertAction&) {
+        auto table = weak.lock();
+        if (!table || shared->empty()) return;
+        // after the notice has gone
+        plat::MainQueue::main().async([weak, shared] {
+            if (auto t = weak.lock()) t->presentShareSheet(std::move(*shared));
+        });
+    }));
+    present(alert, true);
 }
 
 // Callers pass only valid preset names, so the file lies directly in the temporary folder.
@@ -426,8 +465,7 @@ void QXPresetTableViewController::importFiles(const std::vector<std::string>& pa
         const QXAudioUnit::PresetImport imported = audioUnit_->importPresetFile(picked);
         if (imported) {
             last = imported.preset;
-            const auto cut = imported.preset->name.rfind('_');
-            names += (names.empty() ? "" : ", ") + (cut == std::string::npos ? imported.preset->name : imported.preset->name.substr(cut + 1));
+            names += (names.empty() ? "" : ", ") + shownPresetName(imported.preset->name);
         } else {
             refused += imported.error + "\n";
         }
@@ -486,6 +524,7 @@ void QXPresetTableViewController::_exportJUCEFormat() {
     exportCounter_ = 0;
     exportCount_ = audioUnit_ ? static_cast<std::int32_t>(audioUnit_->factoryPresets().size()) : 0;
     exportTimer_ = {};
+    dumpSkipped_.clear();
     // An empty list has nothing to dump.
     if (exportCount_ <= 0) return;
     exportTimer_ = plat::MainQueue::main().scheduleTimer(kDumpInterval, true, [weak = std::weak_ptr<bool>(alive_), this] {
@@ -497,16 +536,28 @@ void QXPresetTableViewController::dumpTick() {
     const auto presets = audioUnit_ ? audioUnit_->factoryPresets() : std::vector<plat::AudioUnitPreset>{};
     // A list that shrank while the dump ran ends it.
     if (exportCounter_ >= static_cast<std::int32_t>(presets.size())) {
-        exportTimer_ = {};
+        _endDump();
         return;
     }
     const plat::AudioUnitPreset preset = presets[static_cast<std::size_t>(exportCounter_)];
-    audioUnit_->setCurrentPreset(preset);
-    _exportPresetWithName(preset.name, kDumpRootName);
+    // A preset whose state does not load would dump the values of the sound before it.
+    if (const plat::FullStateResult applied = audioUnit_->selectPresetWithName(preset.name); applied.ok())
+        _exportPresetWithName(preset.name, kDumpRootName);
+    else
+        dumpSkipped_ += applied.reason + "\n";  // names the preset
     if (exportCounter_ >= exportCount_ - 1)
-        exportTimer_ = {};
+        _endDump();
     else
         ++exportCounter_;
+}
+
+void QXPresetTableViewController::_endDump() {
+    exportTimer_ = {};
+    if (dumpSkipped_.empty()) return;
+    std::string skipped = std::move(dumpSkipped_);
+    dumpSkipped_.clear();
+    skipped.pop_back();
+    refuse("Dump Parameters", "Not dumped:\n" + skipped);
 }
 
 bool QXPresetTableViewController::_exportPresetWithName(const std::string& name, const std::string& auName) {

@@ -138,7 +138,8 @@ public:
     static std::array<std::uint8_t, 3> midiNoteBytes(int note, int velocity, int gate);
     // Writes the description list template; false (and nothing offered) when writing fails.
     bool generateUIDescriptionsPlist();
-    // The text after the last "_" of a preset name; "(null)" for a nameless preset.
+    // The name a preset shows as (QXPresetTableViewController::shownPresetName); "(null)" for a
+    // nameless preset.
     static std::string shortPresetName(const std::optional<std::string>& name);
 
     void presetTableViewControllerDidLoadPreset(const std::string& presetName, const std::string& shortName,

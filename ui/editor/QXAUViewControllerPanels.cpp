@@ -153,8 +153,7 @@ void QXAUViewController::dismissFavourites(plat::Sender) { dismiss(false); }
 
 std::string QXAUViewController::shortPresetName(const std::optional<std::string>& name) {
     if (!name) return "(null)";
-    const auto underscore = name->find_last_of('_');
-    return underscore == std::string::npos ? *name : name->substr(underscore + 1);
+    return QXPresetTableViewController::shownPresetName(*name);
 }
 
 void QXAUViewController::_updatePresetLabel() {

@@ -77,9 +77,7 @@ std::shared_ptr<QXAudioUnit> TZ1PluginViewController::createAudioUnitWithCompone
 // --- Main-queue reports --------------------------------------------------------------------------
 
 void TZ1PluginViewController::audioUnitDidChangePreset(QXAudioUnit&, const std::optional<plat::AudioUnitPreset>& preset) {
-    const std::string name = preset ? preset->name : std::string();
-    const auto cut = name.rfind('_');
-    setStatusText(cut == std::string::npos ? name : name.substr(cut + 1));
+    setStatusText(QXPresetTableViewController::shownPresetName(preset ? preset->name : std::string()));
     // Mended: the knobs the preset change disconnected write the status line again.
     scheduleDisplayLabelReconnect();
     // The controls that depend on other parameters follow the preset's values.

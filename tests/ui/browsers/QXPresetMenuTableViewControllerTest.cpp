@@ -1,6 +1,7 @@
 #include "ui/browsers/QXPresetMenuTableViewController.h"
 
 #include "audiounit/QXAudioUnit.h"
+#include "audiounit/TZ1Unit.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/controller/AlertController.h"
 #include "platform/ui/controller/NavigationController.h"
@@ -39,7 +40,7 @@ protected:
     void SetUp() override {
         plat::MainQueue::main().useVirtualClock();
         plat::TraitCollection::setDeviceIdiom(plat::InterfaceIdiom::pad);
-        unit = std::make_shared<QXAudioUnit>(plat::ComponentDescription{});
+        unit = std::make_shared<QXAudioUnit>(TZ1Unit::kComponentDescription);
         ASSERT_TRUE(unit->writePresetWithName("[USER]_Mine", -1));
         plat::MainQueue::main().runPending();
     }

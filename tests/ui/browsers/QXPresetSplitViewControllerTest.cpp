@@ -1,6 +1,7 @@
 #include "ui/browsers/QXPresetSplitViewController.h"
 
 #include "audiounit/QXAudioUnit.h"
+#include "audiounit/TZ1Unit.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/ui/controller/NavigationController.h"
@@ -28,7 +29,7 @@ protected:
         plat::TraitCollection::setDeviceIdiom(plat::InterfaceIdiom::pad);
         plat::ProcessInfo::setMacCatalystApp(false);
         QXPresetTableViewController::resetDoubleTapRecord();
-        unit = std::make_shared<QXAudioUnit>(plat::ComponentDescription{});
+        unit = std::make_shared<QXAudioUnit>(TZ1Unit::kComponentDescription);
     }
     void TearDown() override {
         scene.reset();

@@ -1,6 +1,7 @@
 #include "ui/browsers/QXPresetTableViewController.h"
 
 #include "audiounit/QXAudioUnit.h"
+#include "audiounit/TZ1Unit.h"
 #include "platform/audio/ParameterTree.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Paths.h"
@@ -28,10 +29,11 @@
 
 namespace {
 
-// A unit with a two-parameter tree, so dumps and states carry values.
+// A unit with a two-parameter tree, so dumps and states carry values; of the product's component,
+// so the bundle's factory presets load into it.
 class PresetActionsTestUnit : public QXAudioUnit {
 public:
-    PresetActionsTestUnit() : QXAudioUnit(plat::ComponentDescription{}) {
+    PresetActionsTestUnit() : QXAudioUnit(TZ1Unit::kComponentDescription) {
         std::vector<std::unique_ptr<plat::ParameterNode>> params;
         params.push_back(plat::ParameterTree::createParameter("cutoff", "Cutoff", 1, 0, 1, plat::ParameterUnit::Generic, {}, 0, {}));
         params.push_back(plat::ParameterTree::createParameter("level", "Level", 2, 0, 1, plat::ParameterUnit::Generic, {}, 0, {}));
@@ -59,6 +61,12 @@ std::vector<std::string> presetActionsTestNames(const std::vector<plat::AudioUni
     std::vector<std::string> names;
     for (const auto& p : presets) names.push_back(p.name);
     return names;
+}
+
+std::vector<std::string> presetActionsTestTitles(const std::vector<plat::TableViewRowAction>& actions) {
+    std::vector<std::string> titles;
+    for (const auto& a : actions) titles.push_back(a.title);
+    return titles;
 }
 
 bool presetActionsTestHas(QXAudioUnit& unit, const std::string& name) {
@@ -200,16 +208,36 @@ TEST_F(PresetActionsTestFixture, UpdateOverwritesOnlyACurrentUserPreset) {
     table->dismiss(false);
     EXPECT_FALSE(std::filesystem::exists(documents() + "/[FACTORY]_LD_Saw Lead.aupreset"));
 
-    // Swiping another row and choosing Update stores the current preset's sound.
+    // Update writes the current preset: only its own row offers it. Rows 3-5: Cold Lead, Warm
+    // Pad, Wide Lead.
     unit->setCurrentPresetWithName("[USER]_LD_Cold Lead");
     unit->parameter("cutoff")->setValue(0.75f);
-    const auto actions = table->editActionsForRowAtIndexPath(*table->tableView(), {0, 5});
-    ASSERT_EQ(actions.size(), 3u);
-    EXPECT_EQ(actions[1].title, "Update");
-    actions[1].handler(actions[1], {0, 5});
+    for (int row : {4, 5})
+        EXPECT_EQ(presetActionsTestTitles(table->editActionsForRowAtIndexPath(*table->tableView(), {0, row})),
+                  (std::vector<std::string>{"Favourite", "Delete"}))
+            << row;
+    const auto actions = table->editActionsForRowAtIndexPath(*table->tableView(), {0, 3});
+    ASSERT_EQ(presetActionsTestTitles(actions), (std::vector<std::string>{"Favourite", "Update", "Delete"}));
+    actions[1].handler(actions[1], {0, 3});
     ASSERT_FALSE(delegate.loaded.empty());
-    EXPECT_EQ(delegate.loaded.back().first, "[USER]_LD_Cold Lead");
+    EXPECT_EQ(delegate.loaded.back(), (std::pair<std::string, std::string>{"[USER]_LD_Cold Lead", "Cold Lead"}));
     unit->parameter("cutoff")->setValue(0.0f);
+    unit->setCurrentPresetWithName("[USER]_LD_Cold Lead");
+    EXPECT_FLOAT_EQ(unit->parameter("cutoff")->value(), 0.75f);
+    unit->setCurrentPresetWithName("[USER]_LD_Wide Lead");
+    EXPECT_FLOAT_EQ(unit->parameter("cutoff")->value(), 0.0f) << "the other rows' presets keep their sound";
+
+    // Another preset loaded after the swipe (a program change): that row's Update writes nothing.
+    const auto swiped = table->editActionsForRowAtIndexPath(*table->tableView(), {0, 5});
+    ASSERT_EQ(presetActionsTestTitles(swiped), (std::vector<std::string>{"Favourite", "Update", "Delete"}));
+    unit->setCurrentPresetWithName("[USER]_LD_Cold Lead");
+    unit->parameter("cutoff")->setValue(0.5f);
+    swiped[1].handler(swiped[1], {0, 5});
+    ASSERT_NE(alertOf(*table), nullptr);
+    EXPECT_NE(alertOf(*table)->message().find("no longer the loaded preset"), std::string::npos) << alertOf(*table)->message();
+    table->dismiss(false);
+    unit->setCurrentPresetWithName("[USER]_LD_Wide Lead");
+    EXPECT_FLOAT_EQ(unit->parameter("cutoff")->value(), 0.0f);
     unit->setCurrentPresetWithName("[USER]_LD_Cold Lead");
     EXPECT_FLOAT_EQ(unit->parameter("cutoff")->value(), 0.75f);
 }
@@ -233,14 +261,14 @@ TEST_F(PresetActionsTestFixture, SwipeRulesAndActions) {
     }
     auto table = makeTable(QXPresetTableViewController::kCategoryPresets, 4);
     auto actions = table->editActionsForRowAtIndexPath(*table->tableView(), {0, 3});
-    ASSERT_EQ(actions.size(), 3u);
-    EXPECT_EQ(actions[0].title, "Favourite");
+    // Not the current preset ([USER]_BS_Low, stored last): no Update.
+    ASSERT_EQ(presetActionsTestTitles(actions), (std::vector<std::string>{"Favourite", "Delete"}));
     EXPECT_FALSE(actions[0].backgroundColor);
-    EXPECT_EQ(actions[2].style, plat::TableViewRowAction::Style::destructive);
+    EXPECT_EQ(actions[1].style, plat::TableViewRowAction::Style::destructive);
     actions[0].handler(actions[0], {0, 3});
     EXPECT_TRUE(table->isFavourite("[USER]_LD_Cold Lead"));
     EXPECT_TRUE(table->editActionsForRowAtIndexPath(*table->tableView(), {0, 3})[0].backgroundColor);
-    actions[2].handler(actions[2], {0, 3});
+    actions[1].handler(actions[1], {0, 3});
     EXPECT_FALSE(presetActionsTestHas(*unit, "[USER]_LD_Cold Lead"));
     EXPECT_EQ(table->tableView()->numberOfRowsInSection(0), 5);
 }
@@ -285,14 +313,24 @@ TEST_F(PresetActionsTestFixture, ShareItemsOfferFilesThatExist) {
     EXPECT_TRUE(std::filesystem::exists(sheet->items()[2].filePath));
     table->dismiss(false);
 
-    // Sharing everything offers only the files it could write: a stored name with "/" is left out.
+    // Sharing everything offers only the files it could write: a stored name with "/" and a state
+    // that would not load are left out, and named before the sheet shows the rest.
     auto stored = table->defaults()->dictionaryForKey(QXPresetTableViewController::kPresetsKey).value_or(plat::PlistDictionary{});
     stored.set("[USER]_../../evil", plat::PlistValue(plat::PlistDictionary{}));
+    stored.set("[USER]_LD_Lost", plat::PlistValue(plat::PlistDictionary{{"garbage", 1}}));
     table->defaults()->setDictionary(QXPresetTableViewController::kPresetsKey, stored);
     table->exportAllPresets();
+    ASSERT_NE(alertOf(*table), nullptr);
+    EXPECT_EQ(alertOf(*table)->title(), "Export All");
+    for (const char* named : {"\"[USER]_../../evil\": no preset file can have this name", "\"[USER]_LD_Lost\": full state has no type"})
+        EXPECT_NE(alertOf(*table)->message().find(named), std::string::npos) << alertOf(*table)->message();
+    EXPECT_EQ(alertOf(*table)->message().find("Cold Lead"), std::string::npos) << alertOf(*table)->message();
+    answer(*table, "", "OK");
     sheet = dynamic_cast<plat::ActivityViewController*>(browsers_test::presentedByContainer(*table));
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheet->items().size(), 2 * (stored.size() - 1));  // a name and a file for each but the bad one
+    EXPECT_EQ(sheet->items().size(), 2 * (stored.size() - 2));  // a name and a file for each but the bad two
+    for (const auto& item : sheet->items()) EXPECT_EQ(item.text.find("Lost"), std::string::npos) << item.text;
+    EXPECT_FALSE(std::filesystem::exists(plat::Paths::temporaryDirectory() + "/[USER]_LD_Lost.aupreset"));
     for (const auto& item : sheet->items())
         if (!item.filePath.empty()) {
             EXPECT_TRUE(std::filesystem::exists(item.filePath)) << item.filePath;
@@ -488,8 +526,8 @@ TEST_F(PresetActionsTestFixture, RefusedDeletesKeepTheirRowsAndAreShown) {
     auto table = makeTable(QXPresetTableViewController::kCategoryPresets, 4);
     const int rows = table->tableView()->numberOfRowsInSection(0);
     auto actions = table->editActionsForRowAtIndexPath(*table->tableView(), {0, 3});
-    ASSERT_EQ(actions[2].title, "Delete");
-    actions[2].handler(actions[2], {0, 3});
+    ASSERT_EQ(presetActionsTestTitles(actions).back(), "Delete");
+    actions.back().handler(actions.back(), {0, 3});
     notDeleted(*table, "swipe");
     table->commitEditingStyle(*table->tableView(), plat::TableViewCellEditingStyle::remove, {0, 4});
     notDeleted(*table, "commit");
@@ -523,15 +561,15 @@ TEST_F(PresetActionsTestFixture, SwipeActionsActOnThePresetTheRowShowsAfterTheLi
     unit->deletePresetWithName("[USER]_LD_Cold Lead");
     ASSERT_FALSE(presetActionsTestHas(*unit, "[USER]_LD_Cold Lead"));
     auto actions = table->editActionsForRowAtIndexPath(view, {0, 1});
-    ASSERT_EQ(actions.size(), 3u);
-    ASSERT_EQ(actions[2].title, "Delete");
-    actions[2].handler(actions[2], {0, 1});
+    ASSERT_EQ(presetActionsTestTitles(actions).back(), "Delete");
+    actions.back().handler(actions.back(), {0, 1});
     EXPECT_FALSE(presetActionsTestHas(*unit, "[USER]_LD_Warm Pad"));
     EXPECT_TRUE(presetActionsTestHas(*unit, "[USER]_LD_Wide Lead"));
 }
 
-// A stored preset that holds no state of the unit is not loaded when chosen: the reason shows and
-// the sound stays as it was.
+// A stored preset that holds no state of the unit is not loaded when chosen: the reason shows,
+// and the sound, the current preset, the preset the editor names, the row marked and the last
+// preset stay as they were.
 TEST_F(PresetActionsTestFixture, ChoosingAPresetThatCannotApplyShowsWhy) {
     ASSERT_TRUE(unit->writePresetWithName("[USER]_LD_Lost", -1));
     // Its state then replaced by another program with one that is no state of the unit.
@@ -539,8 +577,12 @@ TEST_F(PresetActionsTestFixture, ChoosingAPresetThatCannotApplyShowsWhy) {
         presets.asDictionary()->set("[USER]_LD_Lost", plat::PlistValue(plat::PlistDictionary{{"garbage", 1}}));
         return true;
     }));
+    unit->setCurrentPresetWithName("[USER]_LD_Cold Lead");
+    plat::MainQueue::main().runPending();
     unit->parameter("cutoff")->setValue(0.6f);
     auto table = makeTable(QXPresetTableViewController::kCategoryPresets, 4);
+    table->highlightCurrentPreset();
+    delegate.loaded.clear();
     int row = -1;
     for (int r = 0; r < table->tableView()->numberOfRowsInSection(0); ++r)
         if (table->cellForRowAtIndexPath(*table->tableView(), {0, r})->textLabel()->text().find("Lost") !=
@@ -550,5 +592,36 @@ TEST_F(PresetActionsTestFixture, ChoosingAPresetThatCannotApplyShowsWhy) {
     table->didSelectRowAtIndexPath(*table->tableView(), {0, row});
     ASSERT_NE(alertOf(*table), nullptr);
     EXPECT_NE(alertOf(*table)->message().find("full state has no type"), std::string::npos) << alertOf(*table)->message();
+    plat::MainQueue::main().advanceBy(1.0);
     EXPECT_FLOAT_EQ(unit->parameter("cutoff")->value(), 0.6f);
+    ASSERT_TRUE(unit->currentPreset());
+    EXPECT_EQ(unit->currentPreset()->name, "[USER]_LD_Cold Lead");
+    EXPECT_TRUE(delegate.loaded.empty()) << delegate.loaded.back().first;
+    EXPECT_EQ(table->defaults()->stringForKey(QXAudioUnit::kLastPresetKey), "[USER]_LD_Cold Lead");
+    const auto marked = table->tableView()->indexPathsForSelectedRows();
+    ASSERT_EQ(marked.size(), 1u);
+    EXPECT_EQ(table->cellForRowAtIndexPath(*table->tableView(), marked.front())->textLabel()->text(), "3. Cold Lead");
+}
+
+// The dump leaves out a preset whose state does not load (it would write the values of the sound
+// before it) and names it when it ends.
+TEST_F(PresetActionsTestFixture, ParameterDumpSkipsAPresetThatCannotApplyAndNamesIt) {
+    ASSERT_TRUE(unit->writePresetWithName("[USER]_LD_Lost", -1));
+    ASSERT_TRUE(plat::UserDefaults::openSuite("group.halvarn.tessaryn")->updateObject(QXAudioUnit::kPresetsKey, [](plat::PlistValue& presets) {
+        presets.asDictionary()->set("[USER]_LD_Lost", plat::PlistValue(plat::PlistDictionary{{"garbage", 1}}));
+        return true;
+    }));
+    auto table = makeTable(QXPresetTableViewController::kCategoryPresets, 4);
+    const auto presets = unit->factoryPresets();
+    table->_exportJUCEFormat();
+    plat::MainQueue::main().advanceBy(0.5 * static_cast<double>(presets.size() + 1));
+    for (const auto& p : presets)
+        EXPECT_EQ(std::filesystem::exists(table->dumpPathForPreset(p.name)), p.name != "[USER]_LD_Lost") << p.name;
+    ASSERT_NE(alertOf(*table), nullptr);
+    EXPECT_EQ(alertOf(*table)->title(), "Dump Parameters");
+    const std::string said = alertOf(*table)->message();
+    EXPECT_EQ(said.rfind("Not dumped:\n", 0), 0u) << said;
+    EXPECT_NE(said.find("\"[USER]_LD_Lost\""), std::string::npos) << said;
+    EXPECT_NE(said.find("full state has no type"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }

@@ -1,6 +1,7 @@
 #include "ui/browsers/QXPresetTableViewController.h"
 
 #include "audiounit/QXAudioUnit.h"
+#include "audiounit/TZ1Unit.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -38,14 +39,15 @@ std::vector<std::string> presetTableTestNames(const std::vector<plat::AudioUnitP
     return names;
 }
 
-// A real unit over a temporary home: the bundle's factory presets plus the user presets made here.
+// A real unit of the product's component over a temporary home: the bundle's factory presets,
+// which load into it, plus the user presets made here.
 class PresetTableTestFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         plat::MainQueue::main().useVirtualClock();
         plat::TraitCollection::setDeviceIdiom(plat::InterfaceIdiom::pad);
         QXPresetTableViewController::resetDoubleTapRecord();
-        unit = std::make_shared<QXAudioUnit>(plat::ComponentDescription{});
+        unit = std::make_shared<QXAudioUnit>(TZ1Unit::kComponentDescription);
         for (const char* name : {"[USER]_LD_Warm Pad", "[USER]_PD_Soft Pad", "[USER]_Plain", "Loose"})
             ASSERT_TRUE(unit->writePresetWithName(name, -1)) << name;
         plat::MainQueue::main().runPending();

@@ -326,12 +326,16 @@ TEST_F(QXAUViewControllerTestFixture, BrowserWiringForEachParentKind) {
     plat::ProcessInfo::setMacCatalystApp(true);
 }
 
-TEST_F(QXAUViewControllerTestFixture, PresetLabelShowsTheTextAfterTheLastUnderscore) {
+TEST_F(QXAUViewControllerTestFixture, PresetLabelShowsTheNameAsTyped) {
+    // The marker and a known category go; what was typed stays, its own "_" too.
     const struct {
         std::optional<std::string> name;
         const char* shown;
     } cases[] = {
-        {"[FACTORY]_BA_Deep Bass", "Deep Bass"}, {"Plain", "Plain"}, {"Ends_", ""}, {std::nullopt, "(null)"},
+        {"[FACTORY]_BS_Deep Bass", "Deep Bass"}, {"[USER]_BS_Bass_2", "Bass_2"}, {"[USER]_Bass_2", "Bass_2"},
+        {"[USER]_INIT_Pad", "Pad"},               {"[USER]_BS_LD_x", "LD_x"},    {"[USER]_XY_Pad", "XY_Pad"},
+        {"Plain", "Plain"},                       {"Ends_", "Ends_"},            {"LD_Bare", "LD_Bare"},
+        {std::nullopt, "(null)"},
     };
     for (const auto& c : cases) EXPECT_EQ(QXAUViewController::shortPresetName(c.name), c.shown);
 
@@ -343,7 +347,7 @@ TEST_F(QXAUViewControllerTestFixture, PresetLabelShowsTheTextAfterTheLastUndersc
     EXPECT_EQ(presetLabel->text(), "kept");  // no current preset
     unit->preset = plat::AudioUnitPreset{"[USER]_LD_Glass_Lead", 0};
     editor->_updatePresetLabel();
-    EXPECT_EQ(presetLabel->text(), "Lead");
+    EXPECT_EQ(presetLabel->text(), "Glass_Lead");
     QXPresetTableViewController table;
     editor->presetTableViewControllerDidLoadPreset("[USER]_LD_x", "Short", table);
     EXPECT_EQ(presetLabel->text(), "Short");

@@ -734,13 +734,14 @@ TEST_F(TZ1PluginViewControllerTestFixture, FactoryCreatesTheUnitOrFillsTheError)
     plat::MainQueue::main().runPending();
 }
 
-TEST_F(TZ1PluginViewControllerTestFixture, PresetLabelShowsTheLastPieceOfTheName) {
+TEST_F(TZ1PluginViewControllerTestFixture, PresetLabelShowsTheNameAsTyped) {
     auto unit = bindUnit();
     struct Case {
         std::optional<std::string> name;
         const char* shown;
     };
-    for (const Case& c : {Case{"[FACTORY]_LD_Glass", "Glass"}, Case{"Plain", "Plain"}, Case{"ends_", ""}, Case{std::nullopt, ""}}) {
+    for (const Case& c : {Case{"[FACTORY]_LD_Glass", "Glass"}, Case{"[USER]_BS_Bass_2", "Bass_2"}, Case{"Plain", "Plain"},
+                          Case{"ends_", "ends_"}, Case{std::nullopt, ""}}) {
         std::optional<plat::AudioUnitPreset> preset;
         if (c.name) preset = plat::AudioUnitPreset{*c.name, 0};
         editor->audioUnitDidChangePreset(*unit, preset);
