@@ -1,6 +1,7 @@
 // The product editor as the application shows it: scaled to the window, on the desktop.
 #include "tests/app/AppTestSupport.h"
 
+#include "platform/ui/controller/PopoverPresentationController.h"
 #include "platform/ui/view/Control.h"
 #include "ui/controls/QXKnobHighlightView.h"
 #include "ui/controls/QXModernKnob.h"
@@ -96,3 +97,35 @@ TEST_F(AppEditorScreens, SlowWheelNotchesReachTheSecondPage) {
         EXPECT_NEAR(page.contentOffset().y, landing, 1.0);
     }
 }
+
+// In INFO and in LEARN a click on a second control, while the first one's popover is up, closes
+// that popover and opens the second control's: one click, no popover left closing with nothing.
+TEST_F(AppEditorScreens, InInfoAndLearnAClickOnASecondControlOpensItsPopover) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    const auto knobs = onScreen<QXModernKnob>([](QXModernKnob& k) { return k.auParameter() != nullptr; });
+    ASSERT_GT(knobs.size(), 2u);
+    // Two knobs far apart, so the first one's popover covers nothing of the second.
+    QXModernKnob* first = knobs.front();
+    QXModernKnob* second = knobs.back();
+    for (QXModernKnob* k : knobs) {
+        const plat::Point a = centre(*first), b = centre(*k), c = centre(*second);
+        if (std::hypot(b.x - a.x, b.y - a.y) > std::hypot(c.x - a.x, c.y - a.y)) second = k;
+    }
+    const auto pointsAt = [&](plat::View* control) {
+        plat::ViewController* shown = walkScene(app)->topViewController();
+        if (!shown || shown->isBeingDismissed() || !shown->popoverPresentationController()) return false;
+        return shown->popoverPresentationController()->sourceView() == control && reachable(shown->view());
+    };
+    for (const char* mode : {"INFO", "LEARN"}) {
+        SCOPED_TRACE(mode);
+        tapButton(mode);
+        tap(first);
+        ASSERT_TRUE(pointsAt(first)) << "the first control's popover";
+        tap(second);
+        EXPECT_TRUE(pointsAt(second)) << "the second control's popover opens with the click that closed the first";
+        closePopover();
+        EXPECT_EQ(walkScene(app)->topViewController(), &screen);
+        tapButton(mode);
+    }
+}
+

@@ -304,12 +304,15 @@ TEST_F(QXAUViewControllerModesTest, InfoShowsTheListTextByKeyOrTheControlsOwnDes
               plat::PopoverArrowDirection::up | plat::PopoverArrowDirection::down);
     editor->dismiss(true);
 
-    // While it is being dismissed a touch only refills the texts.
+    // While it is being dismissed a touch opens it again at the control, once the close has ended.
     ASSERT_TRUE(info.isBeingDismissed());
     editor->knobDidReceiveTouch(*cutoff);
     EXPECT_EQ(info.titleLabel()->text(), "CUTOFF");
     plat::MainQueue::main().advanceBy(1.0);
-    EXPECT_EQ(editor->presentedViewController(), nullptr);
+    EXPECT_EQ(editor->presentedViewController(), &info);
+    EXPECT_FALSE(info.isBeingDismissed());
+    EXPECT_EQ(info.popoverPresentationController()->sourceView(), cutoff.get());
+    editor->dismiss(false);
 
     // A missing or malformed list reads as no entry.
     std::ofstream(home.path() + "/UIDescriptions.plist") << "not a plist";
