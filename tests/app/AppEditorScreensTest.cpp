@@ -1,16 +1,20 @@
 // The product editor as the application shows it: scaled to the window, on the desktop.
 #include "tests/app/AppTestSupport.h"
 
+#include "audiounit/QXMidiMapper.h"
 #include "platform/ui/controller/PopoverPresentationController.h"
 #include "platform/ui/view/Control.h"
+#include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnobHighlightView.h"
 #include "ui/controls/QXModernKnob.h"
+#include "ui/panels/QXMappingPopoverViewController.h"
 #include "platform/ui/widgets/ScrollView.h"
 #include "ui/panels/QXModRoutingSourceTableCell.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -127,5 +131,52 @@ TEST_F(AppEditorScreens, InInfoAndLearnAClickOnASecondControlOpensItsPopover) {
         EXPECT_EQ(walkScene(app)->topViewController(), &screen);
         tapButton(mode);
     }
+}
+
+// MIDI MAP dialled to "--" and saved takes the control's controller away: the mapper has none for
+// it, its cap shows "--", and so it stays after a restart, while another control keeps its own.
+TEST_F(AppEditorScreens, MidiMapSavedAtDashesRemovesTheMapping) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    const auto knobs = onScreen<QXModernKnob>([](QXModernKnob& k) { return k.auParameter() && k.auParameter()->address() != 0; });
+    ASSERT_GT(knobs.size(), 3u);
+    const std::string idA = knobs[2]->parameterIdentifier(), idB = knobs[3]->parameterIdentifier();
+    const std::uint64_t addressA = knobs[2]->auParameter()->address(), addressB = knobs[3]->auParameter()->address();
+    QXMidiMapper& mapper = QXMidiMapper::sharedObject();
+    // LEARN's popover on the knob, its CC dial dragged by dy, then SAVE: the number dialled.
+    const auto mapBySave = [&](const std::string& id, double dy) -> std::string {
+        QXModernKnob* k = knob(id);
+        if (!k) return "no knob";
+        tap(k);
+        auto* popover = dynamic_cast<QXMappingPopoverViewController*>(walkScene(app)->topViewController());
+        if (!popover) return "no popover";
+        const plat::Point at = centre(*popover->amountKnob());
+        app.window->drag(at, {at.x, at.y + dy}, 12);
+        wait(0.3);
+        const std::string dialled = popover->amountKnob()->valueLineText();
+        tap(popover->doneButton());
+        return walkScene(app)->topViewController() != &screen ? "still open" : dialled;
+    };
+    tapButton("LEARN");
+    const std::string ccA = mapBySave(idA, -100), ccB = mapBySave(idB, -200);
+    ASSERT_NE(ccA, "--");
+    ASSERT_NE(ccB, "--");
+    ASSERT_EQ(std::to_string(mapper.controlForMapping(addressA)), ccA);
+    ASSERT_EQ(std::to_string(mapper.controlForMapping(addressB)), ccB);
+
+    EXPECT_EQ(mapBySave(idA, 600), "--");
+    EXPECT_LT(mapper.controlForMapping(addressA), 0) << "SAVE at \"--\" removes the mapping";
+    EXPECT_EQ(std::to_string(mapper.controlForMapping(addressB)), ccB);
+    EXPECT_EQ(knob(idA)->knobHighlightView()->mappingText(), "--");
+    tapButton("LEARN");
+
+    delegate->applicationWillTerminate();
+    launch();
+    EXPECT_LT(mapper.controlForMapping(addressA), 0) << "the removal was stored";
+    EXPECT_EQ(std::to_string(mapper.controlForMapping(addressB)), ccB);
+    tapButton("LEARN");
+    ASSERT_NE(knob(idA), nullptr);
+    ASSERT_NE(knob(idB), nullptr);
+    EXPECT_EQ(knob(idA)->knobHighlightView()->mappingText(), "--");
+    EXPECT_EQ(knob(idB)->knobHighlightView()->mappingText(), ccB);
 }
 
