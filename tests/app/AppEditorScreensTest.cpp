@@ -2,22 +2,29 @@
 #include "tests/app/AppTestSupport.h"
 
 #include "audiounit/QXMidiMapper.h"
+#include "platform/ui/controller/AlertController.h"
 #include "platform/ui/controller/PopoverPresentationController.h"
+#include "platform/ui/graphics/BitmapContext.h"
 #include "platform/ui/view/Control.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnobHighlightView.h"
 #include "ui/controls/QXModernKnob.h"
+#include "ui/controls/QXTextFader.h"
+#include "ui/editor/QXAUViewController.h"
 #include "ui/panels/QXMappingPopoverViewController.h"
 #include "platform/ui/widgets/ScrollView.h"
 #include "ui/panels/QXModRoutingSourceTableCell.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -180,3 +187,71 @@ TEST_F(AppEditorScreens, MidiMapSavedAtDashesRemovesTheMapping) {
     EXPECT_EQ(knob(idB)->knobHighlightView()->mappingText(), ccB);
 }
 
+namespace {
+
+// Where the runs of a label's displayed text in the segment face (or, segments false, in the
+// others) put ink along x, in the label's points: the text drawn alone at 8 pixels a point, the
+// other runs clear, so both spans come from one layout.
+std::pair<double, double> appEditorInkSpan(const plat::Label& label, bool segments) {
+    const plat::AttributedString shown = label.displayedText();
+    plat::AttributedString only;
+    for (const auto& run : shown.runs()) {
+        plat::TextAttributes a = run.attributes;
+        if ((a.font && a.font->family().rfind("DSEG", 0) == 0) != segments) a.color = plat::Color::clear();
+        only.append(std::string_view(shown.string()).substr(run.start, run.length), a);
+    }
+    plat::BitmapContext bitmap(label.bounds().size, 8.0);
+    bitmap.drawText(only, label.textRect());
+    const plat::Image image = bitmap.makeImage();
+    double from = 1e9, to = -1e9;
+    for (int x = 0; x < image.pixelWidth(); ++x)
+        for (int y = 0; y < image.pixelHeight(); ++y)
+            if (image.pixel(x, y).alpha > 0.25) {
+                from = std::min(from, x / 8.0);
+                to = std::max(to, (x + 1) / 8.0);
+                break;
+            }
+    return {from, to};
+}
+
+}  // namespace
+
+// The tempo badge shows its whole reading with room at three-figure tempos, whole or with a
+// tenth: nothing cut or shrunk, the ink clear of the label's ends and the label of the badge's,
+// the last digit apart from "BPM", and the badge clear of the bar's other views.
+TEST_F(AppEditorScreens, TheTempoBadgeShowsTheWholeReadingWithRoom) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXAUViewController* editor = screen.embeddedEditor();
+    ASSERT_NE(editor, nullptr);
+    const auto tempo = editor->tempoLabel.lock();
+    ASSERT_TRUE(tempo);
+    plat::View* badge = tempo->superview();
+    ASSERT_NE(badge, nullptr);
+    plat::View* bar = badge->superview();
+    ASSERT_NE(bar, nullptr);
+    QXTextFader* fader = screen.tempoFader();
+    ASSERT_NE(fader, nullptr);
+    for (const std::string typed : {"100.5", "120", "250.5", "96"}) {
+        SCOPED_TRACE(typed);
+        doubleTap(*fader);
+        ASSERT_NE(dynamic_cast<plat::AlertController*>(walkScene(app)->topViewController()), nullptr);
+        app.window->typeText(typed);
+        wait(0.1);
+        app.window->pressKey(plat::EditingKey::returnKey);
+        wait(1.0);  // the unit plays at the new tempo and reports it
+        ASSERT_EQ(tempo->text(), "TEMPO: " + typed + "BPM");
+        EXPECT_LE(tempo->sizeThatFits({1e6, tempo->bounds().height()}).width, tempo->bounds().width()) << "nothing cut";
+        EXPECT_DOUBLE_EQ(tempo->displayedFontSize(), tempo->font().size()) << "nothing shrunk";
+        const auto [digitsFrom, digitsTo] = appEditorInkSpan(*tempo, true);
+        const auto [unitFrom, unitTo] = appEditorInkSpan(*tempo, false);
+        EXPECT_GE(digitsFrom, 2.0);
+        EXPECT_LE(unitTo, tempo->bounds().width() - 2.0);
+        EXPECT_GE(unitFrom - digitsTo, 2.5) << "the last digit stays apart from BPM";
+        EXPECT_GE(tempo->frame().minX(), 4.0);
+        EXPECT_LE(tempo->frame().maxX(), badge->bounds().width() - 4.0);
+        for (const auto& v : bar->subviews()) {
+            if (v.get() == badge || v->isHidden()) continue;
+            EXPECT_FALSE(v->frame().intersects(badge->frame()));
+        }
+    }
+}
