@@ -221,6 +221,17 @@ bool QXMidiMapper::setMapping(std::int32_t control, std::uint64_t address, std::
     return saved;
 }
 
+bool QXMidiMapper::removeMapping(std::uint64_t address, std::string* failure) {
+    const auto target = static_cast<std::int32_t>(address);
+    // The entries that map nothing stay.
+    if (target == kNoParameter) return true;
+    const bool saved = _updateMapping([target](Mapping& mapping) {
+        std::erase_if(mapping, [target](const auto& entry) { return static_cast<std::int32_t>(entry.second) == target; });
+    });
+    if (!saved && failure) *failure = *storeFailure_;
+    return saved;
+}
+
 void QXMidiMapper::initiateMappingForParameter(std::uint64_t address) {
     currentMappingParameter_ = address;
     isWaitingForMapping_ = true;

@@ -58,6 +58,9 @@ public:
     // map (no file, no tree) it records nothing, as a learn does. False when the map could not be
     // saved (the mapping then holds in this process only); `failure`, when given, says why.
     bool setMapping(std::int32_t control, std::uint64_t address, std::string* failure = nullptr);
+    // Removes every CC of that address and saves; posts nothing. Without a map it records
+    // nothing; false when the map could not be saved, as setMapping.
+    bool removeMapping(std::uint64_t address, std::string* failure = nullptr);
     // Why the last change of the map (set or learned) could not be saved; empty once one is.
     const std::optional<std::string>& storeFailure() const noexcept { return storeFailure_; }
     // Arms learning: the next control change that passes the channel filter is mapped to address.

@@ -6,10 +6,12 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXKnob.h"
+#include "ui/controls/QXLCDView.h"
 #include "ui/controls/QXLabel.h"
 #include "ui/editor/QXAUViewControllerScope.h"
 #include "ui/panels/QXModMatrixViewController.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -42,8 +44,42 @@ void QXAUViewController::setStatusText(const std::string& text) {
         presetLabel->setText(text);
 }
 
+namespace {
+
+// Room added between the last segment digit and the unit, which would otherwise touch.
+constexpr double kTempoUnitGap = 2.0;
+// Room between the reading and its label's ends, and between the tempo's box and the status line.
+constexpr double kTempoTextMargin = 2.0;
+constexpr double kTempoBoxGap = 4.0;
+constexpr double kTempoGrid = 4.0;
+
+// The reading shows whole with room round it: a tempo label too narrow for it widens to the left
+// on the grid, with the badge it sits on, and the status line beside it gives way. It never
+// narrows again, so the bar keeps still while the tempo moves.
+void fitTempoReading(plat::Label& tempo, plat::View* status) {
+    const double needed = std::ceil(tempo.sizeThatFits({1e6, tempo.bounds().height()}).width) + 2.0 * kTempoTextMargin;
+    const double missing = needed - tempo.bounds().width();
+    if (!(missing > 0.0)) return;
+    const double grow = std::ceil(missing / kTempoGrid) * kTempoGrid;
+    plat::View* box = &tempo;
+    if (auto* badge = dynamic_cast<TessarynLCDView*>(tempo.superview())) {
+        const plat::Rect own = tempo.frame();
+        tempo.setFrame({own.minX(), own.minY(), own.width() + grow, own.height()});
+        box = badge;
+    }
+    const plat::Rect old = box->frame();
+    const plat::Rect grown{old.minX() - grow, old.minY(), old.width() + grow, old.height()};
+    box->setFrame(grown);
+    if (!status || status->superview() != box->superview()) return;
+    const plat::Rect line = status->frame();
+    if (line.minX() < grown.minX() && line.maxX() > grown.minX() - kTempoBoxGap)
+        status->setFrame({line.minX(), line.minY(), std::max(0.0, grown.minX() - kTempoBoxGap - line.minX()), line.height()});
+}
+
+}  // namespace
+
 // The segment faces draw "B" as a "3": on a segment face the unit after the number reads in the
-// system face (the label's text stays as written).
+// system face, a little apart from the last digit (the label's text stays as written).
 void QXAUViewController::styleTempoText(plat::Label& label) {
     const std::string text = label.text();
     const std::string unit = "BPM";
@@ -57,7 +93,15 @@ void QXAUViewController::styleTempoText(plat::Label& label) {
     plat::TextAttributes word = lcd;
     word.font = plat::Font::systemFont(label.font().size() + 2, plat::FontWeight::semibold);
     plat::AttributedString styled(text.substr(0, text.size() - unit.size()), lcd);
-    styled.append(unit, word);
+    // Letter spacing falls half before and half after each letter of its run: the unit's first
+    // letter takes twice the room, and each next letter the opposite, so only the gap before the
+    // unit opens.
+    double spacing = 2.0 * kTempoUnitGap;
+    for (const char letter : unit) {
+        word.kern = spacing;
+        styled.append(std::string(1, letter), word);
+        spacing = -spacing;
+    }
     label.setAttributedText(styled);
 }
 
@@ -72,6 +116,7 @@ void QXAUViewController::audioUnitDidChangeTempo(QXAudioUnit&, float bpm) {
             std::snprintf(text, sizeof text, shown == std::round(shown) ? "TEMPO: %.0fBPM" : "TEMPO: %.1fBPM", shown);
             label->setText(text);
             styleTempoText(*label);
+            fitTempoReading(*label, presetLabel.get());
         }
     });
 }

@@ -74,7 +74,7 @@ void QXAUViewController::showMappingPopoverForControl(plat::Control& control) {
             name = p->displayName();
         name = mappingName(control, name);
     }
-    // An unmapped control shows "--" (one step below CC 0); saving "--" maps nothing.
+    // An unmapped control shows "--" (one step below CC 0); saving "--" leaves it unmapped.
     if (cc < 0) cc = kNoControlChange;
     popover->titleLabel()->setText("MIDI MAP: " + name);
 
@@ -114,9 +114,11 @@ void QXAUViewController::knobDidChooseMapping(plat::Sender sender) {
     const auto popover = mappingPopover_;
     if (!popover || (sender.view && sender.view != popover->doneButton())) return;
     const auto cc = static_cast<std::int32_t>(std::lround(popover->amountKnob()->value()));
-    // No controller received or dialled: nothing is mapped (not CC 0, Bank Select).
+    // "--" maps no controller to the control (not CC 0, Bank Select): the one it had is taken away.
+    QXMidiMapper& mapper = QXMidiMapper::sharedObject();
     std::string failure;
-    const bool saved = cc < 0 || QXMidiMapper::sharedObject().setMapping(cc, popover->addressToMap, &failure);
+    const bool saved = cc < 0 ? mapper.removeMapping(popover->addressToMap, &failure)
+                              : mapper.setMapping(cc, popover->addressToMap, &failure);
     // A mapping that could not be saved holds in this process only: the user is told once the
     // popover is gone.
     std::function<void()> tell;

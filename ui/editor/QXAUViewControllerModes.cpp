@@ -227,14 +227,15 @@ std::optional<std::string> QXAUViewController::uiDescriptionForKey(const std::st
 
 namespace {
 
-// Fills the popover and presents it from the editor at the control, unless a presentation or
-// dismissal of it is under way; when it is already up it moves to the control.
+// Fills the popover and presents it from the editor at the control, unless a presentation of it
+// is under way; when it is up it moves to the control, and when it is closing (a click outside it
+// on this control) it opens again here once the close has ended.
 void modesShowInfo(QXAUViewController& editor, QXInfoPopoverViewController& info, plat::Control& control,
                    const std::string& title, const std::string& text, std::uint32_t arrows) {
     info.setTintColor(editor.view().tintColor());
     if (info.titleLabel()) info.titleLabel()->setText(title);
     if (info.contentLabel()) info.contentLabel()->setText(text);
-    if (info.isBeingPresented() || info.isBeingDismissed()) return;
+    if (info.isBeingPresented()) return;
     plat::PopoverPresentationController* popover = info.popoverPresentationController();
     if (!popover) return;
     popover->setPermittedArrowDirections(arrows);
@@ -242,7 +243,7 @@ void modesShowInfo(QXAUViewController& editor, QXInfoPopoverViewController& info
     popover->setSourceRect(control.bounds());
     popover->setBackgroundColor(plat::Color::white(0.3, 1.0));
     popover->setDelegate(&editor);
-    if (info.presentingViewController()) {
+    if (info.presentingViewController() && !info.isBeingDismissed()) {
         if (plat::WindowScene* scene = editor.scene()) scene->layoutPresentations();
         return;
     }

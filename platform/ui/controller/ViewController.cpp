@@ -325,6 +325,9 @@ void ViewController::present(std::shared_ptr<ViewController> controller, bool an
     while (presenter->parent_) presenter = presenter->parent_;
     WindowScene* s = presenter->scene();
     if (!s && presenter->presenting_) s = presenter->presenting_->scene();
+    // A dismissal still animating ends first: the click that closes one popover opens the next.
+    if (s && ((presenter->presented_ && presenter->presented_->beingDismissed_) || controller->beingDismissed_))
+        s->completeDismissals();
     if (presenter->presented_ || controller->presenting_ || controller->parent_) {
         std::fprintf(stderr, "Attempt to present %s on %s which is already presenting\n", controller->description().c_str(),
                      presenter->description().c_str());

@@ -155,7 +155,8 @@ public:
     void setModalPresentationStyle(ModalPresentationStyle style);
     PopoverPresentationController* popoverPresentationController() const { return popover_.get(); }
     // Presents another controller over this one's window. Presenting while already presenting,
-    // or from a controller in no window, does nothing (with a console line), as the platform.
+    // or from a controller in no window, does nothing (with a console line), as the platform;
+    // a dismissal still animating (of what this presents, or of the controller) completes first.
     void present(std::shared_ptr<ViewController> controller, bool animated, std::function<void()> completion = {});
     // Dismisses what this controller presents, or, when it presents nothing, itself from its
     // presenter; controllers presented above go with it. With nothing to dismiss the

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
 
 namespace plat {
 
@@ -414,12 +415,23 @@ void WindowScene::dismiss(ViewController& presenter, bool animated, std::functio
     if (animated) {
         auto layers = std::make_shared<std::vector<std::shared_ptr<View>>>();
         for (auto& p : leaving) layers->push_back(p.layer);
+        std::erase_if(dismissing_, [](const auto& end) { return !*end; });
+        auto end = std::make_shared<std::function<void()>>([finish = std::move(finish)] { finish(true); });
+        dismissing_.push_back(end);
         View::animate(kTransitionDuration, [layers] {
             for (auto& l : *layers) l->setAlpha(0.0);
-        }, finish);
+        }, [end](bool) {
+            if (auto run = std::exchange(*end, nullptr)) run();
+        });
     } else {
         finish(true);
     }
+}
+
+void WindowScene::completeDismissals() {
+    const auto ending = std::exchange(dismissing_, {});
+    for (const auto& end : ending)
+        if (auto run = std::exchange(*end, nullptr)) run();
 }
 
 void WindowScene::dismissPopoverFromOutside(ViewController& presented) {

@@ -45,6 +45,9 @@ public:
     void present(ViewController& presenter, std::shared_ptr<ViewController> presented, bool animated,
                  std::function<void()> completion);
     void dismiss(ViewController& presenter, bool animated, std::function<void()> completion);
+    // Ends the dismissals still animating at once, as when their animations run out: a
+    // presentation asked meanwhile comes after them.
+    void completeDismissals();
     void layoutPresentations();
     // A click outside the popover of presented: asks its delegate, then dismisses it.
     void dismissPopoverFromOutside(ViewController& presented);
@@ -72,6 +75,8 @@ private:
     std::shared_ptr<Window> window_;
     std::shared_ptr<ViewController> root_;
     std::vector<Presentation> presentations_;
+    // The ends of animated dismissals not yet run (each runs once, from here or its animation).
+    std::vector<std::shared_ptr<std::function<void()>>> dismissing_;
     Size lastSize_;
     bool detached_ = false;
 };

@@ -304,12 +304,15 @@ TEST_F(QXAUViewControllerModesTest, InfoShowsTheListTextByKeyOrTheControlsOwnDes
               plat::PopoverArrowDirection::up | plat::PopoverArrowDirection::down);
     editor->dismiss(true);
 
-    // While it is being dismissed a touch only refills the texts.
+    // While it is being dismissed a touch opens it again at the control, once the close has ended.
     ASSERT_TRUE(info.isBeingDismissed());
     editor->knobDidReceiveTouch(*cutoff);
     EXPECT_EQ(info.titleLabel()->text(), "CUTOFF");
     plat::MainQueue::main().advanceBy(1.0);
-    EXPECT_EQ(editor->presentedViewController(), nullptr);
+    EXPECT_EQ(editor->presentedViewController(), &info);
+    EXPECT_FALSE(info.isBeingDismissed());
+    EXPECT_EQ(info.popoverPresentationController()->sourceView(), cutoff.get());
+    editor->dismiss(false);
 
     // A missing or malformed list reads as no entry.
     std::ofstream(home.path() + "/UIDescriptions.plist") << "not a plist";
@@ -385,14 +388,14 @@ TEST_F(QXAUViewControllerModesTest, MappingPopoverTakesTheAddressTitleAndCCAndSa
         EXPECT_TRUE(cutoff->needsDisplay()) << "the control is redrawn with its new number";
     }
 
-    // SAVE on an unmapped control with no controller received maps nothing, not CC 0.
-    const std::int32_t bankSelectBefore = mapper.controlForMapping(1000);
+    // SAVE at "--" maps nothing, not CC 0: the control's entry (here a negative CC) goes.
     editor->knobDidSelectForMapping(*sequencer);
     auto popover = editor->mappingPopover();
     ASSERT_TRUE(popover);
+    ASSERT_EQ(popover->amountKnob()->valueLineText(), "--");
     popover->doneButton()->sendActionsForControlEvents(plat::ControlEvent::touchUpInside);
-    EXPECT_EQ(mapper.controlForMapping(1000), bankSelectBefore);
     EXPECT_LT(mapper.controlForMapping(1000), 0);
+    EXPECT_EQ(mapper.mappingForControl(-5), static_cast<std::uint64_t>(QXMidiMapper::kNoParameter));
     mapper.setMapping(0, 999999);
 }
 

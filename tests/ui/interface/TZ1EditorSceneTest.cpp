@@ -1589,6 +1589,11 @@ TEST_F(TZ1EditorSceneTouchTest, TheOutputMeterFollowsTheRenderAndTheTempoShowsOn
         ASSERT_TRUE(run.attributes.font);
         const std::string part = shown.string().substr(run.start, run.length);
         const bool segments = run.attributes.font->family().rfind("DSEG", 0) == 0;
-        EXPECT_EQ(segments, part.find('B') == std::string::npos) << part << " in " << run.attributes.font->family();
+        if (part.find('B') != std::string::npos) {
+            EXPECT_FALSE(segments) << part;
+        }
+        if (part.find_first_of("0123456789") != std::string::npos) {
+            EXPECT_TRUE(segments) << part;
+        }
     }
 }

@@ -4,6 +4,7 @@
 
 #include "platform/ui/controller/AlertController.h"
 #include "platform/ui/controller/PopoverPresentationController.h"
+#include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/TextField.h"
 #include "platform/ui/widgets/TextInput.h"
 #include "tests/platform/ui/controller/ControllerTestSupport.h"
@@ -12,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -111,6 +113,66 @@ TEST(WindowSceneTest, FieldInsideKeepsItsKeysAndThePresentationBelowTakesThemBac
     plat::TextInput::deliverKey(*f.window, plat::EditingKey::escape);
     f.advance(plat::WindowScene::kTransitionDuration + 0.1);
     EXPECT_EQ(f.scene->topViewController(), again.get());
+}
+
+struct WindowSceneSecondPopoverCase {
+    const char* name;
+    bool sameController;  // the control moves the one popover to itself, or presents its own
+};
+
+class WindowSceneCountingDelegate : public plat::PopoverPresentationControllerDelegate {
+public:
+    void popoverDidDismiss(plat::PopoverPresentationController&) override { ++dismissed; }
+    int dismissed = 0;
+};
+
+// A click on a second control while a popover is up closes that popover (its fade runs) and
+// opens the control's own at once, whether the control presents a new controller or the one
+// that is closing.
+TEST(WindowSceneTest, AClickOnASecondControlClosesThePopoverAndOpensItsOwn) {
+    const WindowSceneSecondPopoverCase cases[] = {{"a new popover", false}, {"the same popover", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneFixture f({1000, 700});
+        auto root = std::make_shared<plat::ViewController>();
+        f.scene->setRootViewController(root);
+        WindowSceneCountingDelegate delegate;
+        std::vector<std::shared_ptr<plat::Button>> controls;
+        std::vector<std::shared_ptr<plat::ViewController>> popovers;
+        std::vector<plat::RegistrationToken> actions;
+        for (double x : {100.0, 600.0}) {
+            auto control = std::make_shared<plat::Button>(plat::Rect{x, 500, 80, 30});
+            root->view().addSubview(control);
+            controls.push_back(control);
+            auto popover = c.sameController && !popovers.empty() ? popovers.front() : std::make_shared<plat::ViewController>();
+            popover->setModalPresentationStyle(ModalPresentationStyle::popover);
+            popover->setPreferredContentSize({200, 120});
+            popovers.push_back(popover);
+            actions.push_back(control->addTarget(plat::ControlEvent::touchUpInside, [&root, &delegate, popover](plat::Control& sender, const plat::Event*) {
+                auto* pop = popover->popoverPresentationController();
+                pop->setSourceView(&sender);
+                pop->setSourceRect(sender.bounds());
+                pop->setDelegate(&delegate);
+                root->present(popover, false, {});
+            }));
+        }
+        f.render();
+        f.tap({140, 515});
+        ASSERT_EQ(root->presentedViewController(), popovers[0].get());
+
+        f.tap({640, 515});
+        EXPECT_EQ(root->presentedViewController(), popovers[1].get()) << "one click: the first goes, the second opens";
+        EXPECT_EQ(delegate.dismissed, 1);
+        f.advance(plat::WindowScene::kTransitionDuration + 0.1);
+        EXPECT_EQ(root->presentedViewController(), popovers[1].get()) << "the first popover's fade ends nothing more";
+        EXPECT_FALSE(popovers[1]->isBeingDismissed());
+        const plat::View* chrome = f.scene->presentationView(*popovers[1]);
+        ASSERT_NE(chrome, nullptr);
+        const plat::Rect shown = chrome->convertRect(chrome->bounds(), nullptr);
+        EXPECT_GT(shown.midX(), 500.0) << "it points at the second control";
+        // One presentation layer above the root's view: the first popover's has gone.
+        EXPECT_EQ(f.window->subviews().size(), 2u);
+    }
 }
 
 }  // namespace
