@@ -294,10 +294,12 @@ void QXDSPVoice::_takeHeld(const HeldControl& change, int offset, int frames) {
         wheelFrames_ = 0;
         return;
     }
-    // from its frame to the slice's end, as a slice starting there reads it; the next slice fills
-    // the buffer from its start
+    // from its frame to the slice's end, as a slice starting there reads it. The buffer holds it
+    // over the slice's frames when it lands on the first (past them, after a shorter slice, the
+    // value before stays), else over none: a later slice fills it from its start.
     if (offset < frames) plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel] + offset, frames - offset);
-    if (offset > 0) wheelFrames_ = 0;
+    wheelFrames_ = offset == 0 ? frames : 0;
+    wheelLayout_ = modMatrix->bufferLayout();
 }
 
 void QXDSPVoice::takeHeldControls() {

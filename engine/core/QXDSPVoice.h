@@ -231,7 +231,7 @@ private:
     double holdTime_ = 0.0;
     // The wheel's buffer holds modWheel over its first wheelFrames_ frames, laid out under the
     // layout count wheelLayout_ (a value held inside a slice leaves it holding the last one from
-    // that frame on only: 0).
+    // that frame on only: 0; one held at its first frame, over the slice's frames).
     int wheelFrames_ = 0;
     std::uint32_t wheelLayout_ = 0;
     // The sources no switched-on routing reads this slice (a voice that holds alone): left out of
