@@ -220,6 +220,10 @@ private:
     bool _targetsHold() const;
     void _keepTargets();
     void _takeHeld(const HeldControl& change, int offset, int frames);
+    // A note starts at its bend: the smoothed bend jumps to the bends' targets, and so do the
+    // bends set until the note renders its first frame (bendStarts_).
+    void _startBend();
+    bool bendStarts_ = false;
     bool _hold(int kind, float value);
     // The wheel's buffer over the slice's first `frames` frames, unless it holds the wheel there.
     void _fillWheel(int frames);

@@ -1144,6 +1144,52 @@ TEST_F(VoiceSettingsTest, MPEMemberChannelKeepsItsBendForItsNextNote) {
     }
 }
 
+// MPE: a note starts at its channel's bend, with no scoop from the bend the voice had before: a
+// note on a channel bent 6 semitones up sounds 622 Hz from its first period, and the next note, on
+// an unbent channel, 440 Hz; a bend that comes while a note sounds still moves it smoothly. In
+// Poly and in Unison, at 44.1 and 96 kHz.
+TEST_F(VoiceSettingsTest, MPENoteStartsAtItsChannelsBend) {
+    using Bytes = std::vector<std::uint8_t>;
+    const std::vector<std::pair<double, Bytes>> events = {
+        {0.05, {0xE1, 0x00, 0x48}},  // channel 2: +6 semitones of the 48-semitone MPE range
+        {0.1, {0x91, 69, 100}},      {0.3, {0x81, 69, 0}},
+        {0.4, {0x92, 69, 100}},      // channel 3, never bent
+        {0.6, {0xE2, 0x00, 0x48}},   {0.8, {0x82, 69, 0}}};
+    for (const double rate : {44100.0, 96000.0})
+        for (const float mode : {0.0f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << "voiceMode " << mode << ", " << rate << " Hz");
+            unit = unit_test::makeUnit();
+            unit_test::setParameter(*unit, "midiMode", 1.0f);
+            unit_test::setParameter(*unit, "voiceMode", mode);
+            plat::OfflineHost::Config config;
+            config.sampleRate = rate;
+            config.maximumFrames = 256;
+            plat::OfflineHost host(unit, config);
+            ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+            for (const auto& [at, bytes] : events)
+                host.scheduleMIDI(static_cast<plat::EventSampleTime>(std::lround(at * rate)),
+                                  std::span<const std::uint8_t>(bytes));
+            std::vector<float> left;
+            host.renderFrames(static_cast<std::uint64_t>(0.9 * rate), 256,
+                              [&](const plat::BufferList& out, plat::FrameCount n, plat::EventSampleTime) {
+                                  left.insert(left.end(), out[0].samples(), out[0].samples() + n);
+                              });
+            const auto pitch = [&](double from, double to) {
+                return sig::zeroCrossingFrequency(std::vector<float>(left.begin() + std::lround(from * rate),
+                                                                     left.begin() + std::lround(to * rate)),
+                                                  rate);
+            };
+            EXPECT_NEAR(pitch(0.1, 0.11), 622.25, 3.0) << "the bent note's first 10 ms";
+            EXPECT_NEAR(pitch(0.2, 0.3), 622.25, 1.0);
+            EXPECT_NEAR(pitch(0.4, 0.41), 440.0, 3.0) << "the next note's first 10 ms";
+            EXPECT_NEAR(pitch(0.5, 0.6), 440.0, 1.0);
+            const double moving = pitch(0.6, 0.61);  // the bend glides up under the held note
+            EXPECT_GT(moving, 450.0);
+            EXPECT_LT(moving, 600.0);
+            EXPECT_NEAR(pitch(0.7, 0.8), 622.25, 1.0);
+        }
+}
+
 // Two voices in Unison: detuned apart they beat, so the level swells and falls.
 TEST_F(VoiceSettingsTest, DetuneBeatsTheTwoUnisonVoices) {
     for (float detune : {0.0f, 1.0f}) {
