@@ -82,6 +82,7 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
         newNote = true;
         notePending = false;
     }
+    bendStarts_ = false;  // the note sounds from this slice on: bends glide
     // the built-in source buffers hold one matrix block; a longer call is cut to it
     if (modMatrix) frames = std::min(frames, modMatrix->blockSize);
     const double begin = sliceSampleTime;
@@ -198,6 +199,7 @@ void QXDSPVoice::rewindSources(int frame) {
 }
 
 void QXDSPVoice::rerunSources(int frame) {
+    bendStarts_ = false;
     if (!modMatrix) return;
     SliceStart& start = sliceStart_;
     frame = std::clamp(frame, start.glideFrame, start.frames);
@@ -294,10 +296,12 @@ void QXDSPVoice::_takeHeld(const HeldControl& change, int offset, int frames) {
         wheelFrames_ = 0;
         return;
     }
-    // from its frame to the slice's end, as a slice starting there reads it; the next slice fills
-    // the buffer from its start
+    // from its frame to the slice's end, as a slice starting there reads it. The buffer holds it
+    // over the slice's frames when it lands on the first (past them, after a shorter slice, the
+    // value before stays), else over none: a later slice fills it from its start.
     if (offset < frames) plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel] + offset, frames - offset);
-    if (offset > 0) wheelFrames_ = 0;
+    wheelFrames_ = offset == 0 ? frames : 0;
+    wheelLayout_ = modMatrix->bufferLayout();
 }
 
 void QXDSPVoice::takeHeldControls() {
@@ -485,6 +489,7 @@ void QXDSPVoice::setGateWithNoteAndPitchbend(int gate, int note, int velocity, f
         followNewTarget();
         this->note = note;
         this->velocity = static_cast<float>(velocity);
+        _startBend();
         setPitchbend(bend);
     } else if (notePlayed) {
         glideStartFrequency = targetFrequency;
@@ -498,11 +503,11 @@ void QXDSPVoice::setGateWithNote(int gate, int note, int velocity) {
         notePending = true;
         pitchBendOffset = 0.0f;
         pitchBendSemitones = 0.0f;
-        smoothedPitchBend = 0.0f;
         targetFrequency = noteHz(note);
         followNewTarget();
         this->note = note;
         this->velocity = static_cast<float>(velocity);
+        _startBend();
     } else if (notePlayed) {
         // the glide of the next note starts from the released one
         glideStartFrequency = noteHz(this->note);
@@ -548,6 +553,7 @@ void QXDSPVoice::setPitchbend(float bend) {
     if (_hold(kHeldBend, semitones)) return;
     pitchBendSemitones = semitones;
     pitchBendOffset = bendOffsetHz(pitchBendSemitones);
+    if (bendStarts_) _startBend();
 }
 
 void QXDSPVoice::addPitchbend(float bend, int range) {
@@ -555,6 +561,12 @@ void QXDSPVoice::addPitchbend(float bend, int range) {
     if (_hold(kHeldExtraBend, semitones)) return;
     extraPitchBendSemitones = semitones;
     extraPitchBendOffset = bendOffsetHz(extraPitchBendSemitones);
+    if (bendStarts_) _startBend();
+}
+
+void QXDSPVoice::_startBend() {
+    smoothedPitchBend = pitchBendOffset + extraPitchBendOffset;
+    bendStarts_ = true;
 }
 
 void QXDSPVoice::setPressure(float pressure) {

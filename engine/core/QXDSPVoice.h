@@ -220,6 +220,10 @@ private:
     bool _targetsHold() const;
     void _keepTargets();
     void _takeHeld(const HeldControl& change, int offset, int frames);
+    // A note starts at its bend: the smoothed bend jumps to the bends' targets, and so do the
+    // bends set until the note renders its first frame (bendStarts_).
+    void _startBend();
+    bool bendStarts_ = false;
     bool _hold(int kind, float value);
     // The wheel's buffer over the slice's first `frames` frames, unless it holds the wheel there.
     void _fillWheel(int frames);
@@ -231,7 +235,7 @@ private:
     double holdTime_ = 0.0;
     // The wheel's buffer holds modWheel over its first wheelFrames_ frames, laid out under the
     // layout count wheelLayout_ (a value held inside a slice leaves it holding the last one from
-    // that frame on only: 0).
+    // that frame on only: 0; one held at its first frame, over the slice's frames).
     int wheelFrames_ = 0;
     std::uint32_t wheelLayout_ = 0;
     // The sources no switched-on routing reads this slice (a voice that holds alone): left out of

@@ -2,6 +2,7 @@
 // unallocated cycles, refused calls, and whole phrases rendered through the offline host.
 #include "audiounit/TZ1Unit.h"
 
+#include "audiounit/QXMidiMapper.h"
 #include "engine/core/QXBasicSequencer.h"
 #include "engine/core/QXDSPInstrument.h"
 #include "engine/core/QXDSPModMatrix.h"
@@ -836,6 +837,190 @@ TEST_F(PhraseTest, RandomSettingsPlayAlikeWhateverTheHostsCalls) {
     }
 }
 
+// --- Expression that lands where the render is cut ----------------------------------------------
+
+// The render is cut inside the host's calls at the voice sequencer's ticks (the sequencer's clock
+// runs while the transport plays) and at the control periods' starts; an expression message
+// inside a call is held for its frame. A value that lands on such a frame, or on a call's first
+// or last frame, reaches every frame after it, at any block and rate.
+class HeldExpressionTest : public TZ1UnitRenderTest {
+protected:
+    using Bytes = std::vector<std::uint8_t>;
+    struct Event {
+        plat::EventSampleTime frame;
+        Bytes bytes;
+    };
+
+    // The left channel of a fresh unit with the depth parameters set (by name), the transport
+    // playing at `tempo`, `frames` rendered at `rate` in calls of `block`.
+    std::vector<float> render(const std::vector<std::pair<std::string, float>>& depths, const std::vector<Event>& events,
+                              double rate, plat::FrameCount block, double tempo, std::uint64_t frames) {
+        for (const auto& [name, depth] : depths) {
+            std::string identifier;
+            for (QXDSPParameter* p : unit->instrument()->voices.front()->parameters())
+                if (p->name == name) identifier = p->identifier;
+            EXPECT_FALSE(identifier.empty()) << name;
+            unit_test::setParameter(*unit, identifier, depth);
+        }
+        plat::OfflineHost::Config config;
+        config.sampleRate = rate;
+        config.maximumFrames = block;
+        config.tempo = tempo;
+        plat::OfflineHost host(unit, config);
+        EXPECT_EQ(host.prepare(), plat::AudioError::NoError);
+        for (const Event& e : events) host.scheduleMIDI(e.frame, std::span<const std::uint8_t>(e.bytes));
+        std::vector<float> left;
+        left.reserve(frames);
+        EXPECT_EQ(host.renderFrames(frames, block,
+                                    [&](const plat::BufferList& out, plat::FrameCount n, plat::EventSampleTime) {
+                                        left.insert(left.end(), out[0].samples(), out[0].samples() + n);
+                                    }),
+                  plat::AudioError::NoError);
+        return left;
+    }
+
+    // Frames where a wheel move at 240 BPM is tried: the sequencer's tick on the first beat, the
+    // next control period's start, the first and last frames of the calls around that tick, and
+    // a frame on none of them.
+    static std::vector<std::pair<const char*, plat::EventSampleTime>> movesAround(double rate, plat::FrameCount block) {
+        const auto tick = static_cast<plat::EventSampleTime>(rate / 4.0);
+        if (block == 1) return {{"a tick", tick}};  // every frame starts a call and ends one
+        const plat::EventSampleTime call = (tick + block - 1) / block * block;
+        const std::pair<const char*, plat::EventSampleTime> all[] = {{"a tick", tick},
+                                                                     {"a control period's start", (tick + 255) / 256 * 256},
+                                                                     {"a call's first frame", call},
+                                                                     {"a call's last frame", call - 1},
+                                                                     {"no cut", tick + 77}};
+        // each frame once (in calls of 256 frames the calls start on the control periods)
+        std::vector<std::pair<const char*, plat::EventSampleTime>> moves;
+        for (const auto& move : all)
+            if (std::none_of(moves.begin(), moves.end(), [&](const auto& m) { return m.second == move.second; }))
+                moves.push_back(move);
+        return moves;
+    }
+
+    // Steady: the largest of the peaks of consecutive periods of 440 Hz over the smallest.
+    static double peakSpread(const std::vector<float>& x, double rate) {
+        const auto period = static_cast<std::size_t>(rate / 440.0);
+        float lo = 1e9f, hi = 0.0f;
+        for (std::size_t a = 0; a + period <= x.size(); a += period) {
+            const float p = sig::peak(x.data() + a, period);
+            lo = std::min(lo, p);
+            hi = std::max(hi, p);
+        }
+        return hi / lo;
+    }
+
+    static std::vector<float> frames(const std::vector<float>& x, std::size_t from, std::size_t to) {
+        return {x.begin() + static_cast<long>(from), x.begin() + static_cast<long>(std::min(to, x.size()))};
+    }
+};
+
+// A4 with the wheel on oscillator 1's pitch at half depth and on its level: the wheel (CC 1, or
+// CC 11, which acts as the wheel) up full sounds 490 Hz from the move on and doubles the level
+// evenly, without a buzz at the rate of the host's calls, whichever frame the move lands on.
+TEST_F(HeldExpressionTest, AWheelMoveOnAnyFrameHoldsItsPitchAndLevel) {
+    for (const std::uint8_t controller : {1, 11})
+        for (const double rate : {44100.0, 48000.0, 96000.0})
+            for (const plat::FrameCount block : {1u, 13u, 256u, 4096u}) {
+                // CC 11 takes the wheel's way: at one rate, where calls cut the render
+                if (controller == 11 && (rate != 48000.0 || block == 1)) continue;
+                for (const auto& [what, at] : movesAround(rate, block)) {
+                    SCOPED_TRACE(testing::Message() << "CC " << +controller << " at " << what << " (" << at << "), "
+                                                    << rate << " Hz, block " << block);
+                    unit = unit_test::makeUnit();
+                    const std::vector<float> left =
+                        render({{"WHEEL > OSC Frequency 1", 0.5f}, {"WHEEL > Level 1", 1.0f}},
+                               {{0, {0x90, 69, 100}}, {at, {0xB0, controller, 127}}}, rate, block, 240.0,
+                               static_cast<std::uint64_t>(at + 0.2 * rate));
+                    const std::vector<float> after = frames(left, static_cast<std::size_t>(at + 0.05 * rate), left.size());
+                    const std::vector<float> before =
+                        frames(left, static_cast<std::size_t>(at - 0.1 * rate), static_cast<std::size_t>(at));
+                    EXPECT_NEAR(sig::zeroCrossingFrequency(before, rate), 440.0, 0.5);
+                    EXPECT_NEAR(sig::zeroCrossingFrequency(after, rate), 490.0, 0.3);
+                    EXPECT_GT(sig::rms(after), 1.8 * sig::rms(before));
+                    EXPECT_LT(peakSpread(after, rate), 1.003);
+                }
+            }
+}
+
+// A seeded stream of every expression the voices hold (the wheel as CC 1 and 11, channel and poly
+// pressure, the bend, the slide) and a controller mapped to a setting, on a patch with the wheel,
+// the pressure and the slide routed, while the transport plays and the voice's sequencer plays its
+// steps over the keys: a third of the messages on control periods' starts, a third on the
+// sequencer's grid. In Unison on the master channel, and in Poly with two voices on MPE member
+// channels. The render in calls of any length is the render in calls of one frame.
+TEST_F(HeldExpressionTest, ARandomExpressionStreamSoundsAtEveryBlockAsInCallsOfOneFrame) {
+    constexpr double kStreamRate = 48000.0;
+    constexpr std::uint64_t kFrames = 36000;
+    constexpr std::uint8_t kMapped = 21;
+    struct Case {
+        const char* what;
+        std::uint64_t seed;
+        bool poly;  // two voices in Poly, the notes and the expression on member channels 2 and 3
+    };
+    const Case cases[] = {{"Unison, master channel", 3, false}, {"Poly, member channels", 17, true}};
+    const std::vector<std::pair<std::string, float>> depths = {
+        {"WHEEL > OSC Frequency 1", 0.3f}, {"WHEEL > Level 1", 0.5f},  {"PRESS > Brightness 1", 0.6f},
+        {"PRESS > Pan 1", 0.5f},           {"SLIDE > OSC Wave 1", 0.5f}, {"SLIDE > OSC Frequency 1", -0.2f}};
+    QXMidiMapper& mapper = QXMidiMapper::sharedObject();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937_64 engine(c.seed);
+        const auto draw = [&engine](int n) { return static_cast<int>(engine() % static_cast<std::uint64_t>(n)); };
+        const auto on = [&c](std::uint8_t status, int member) {
+            return static_cast<std::uint8_t>(c.poly ? status | member : status);
+        };
+        std::vector<Event> events = {
+            {0, {on(0x90, 1), 57, 100}}, {0, {on(0x90, 2), 64, 90}}, {30000, {on(0x80, 1), 57, 0}}};
+        for (int k = 0; k < 240; ++k) {
+            plat::EventSampleTime frame = draw(static_cast<int>(kFrames));
+            if (k % 3 == 1) frame = frame / 256 * 256;
+            if (k % 3 == 2) frame = frame / 750 * 750;  // 1/128 notes at 120 BPM
+            const auto value = static_cast<std::uint8_t>(draw(128));
+            const int member = 1 + draw(2);
+            const Bytes kinds[] = {{on(0xB0, member), 1, value},
+                                   {on(0xB0, member), 11, value},
+                                   {on(0xD0, member), value},
+                                   {on(0xA0, member), 64, value},
+                                   {on(0xE0, member), static_cast<std::uint8_t>(draw(128)), value},
+                                   {on(0xB0, member), 74, value},
+                                   {0xB0, kMapped, value}};
+            events.push_back({frame, kinds[draw(7)]});
+        }
+        std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.frame < b.frame; });
+        const auto stream = [&](plat::FrameCount block) {
+            unit = unit_test::makeUnit();
+            if (c.poly) {
+                unit_test::setParameter(*unit, "voiceMode", 0.0f);
+                unit_test::setParameter(*unit, "voiceNumber", 2.0f);
+            }
+            mapper.setMapping(kMapped, unit->parameterTree()->parameterForKeyPath("tessaryn.osc1Brightness")->address());
+            for (const auto& voice : unit->instrument()->voices) {
+                sequencerState& state = *static_cast<QXTessarynVoice&>(*voice).sequencer->state;
+                for (int s = 0; s < state.rows[0].numSteps; ++s) {
+                    state.rows[0].steps[s].gate = s % 3 != 2;
+                    state.rows[0].steps[s].note = 2 * s;
+                }
+            }
+            std::vector<float> left = render(depths, events, kStreamRate, block, 120.0, kFrames);
+            mapper.setMapping(kMapped, QXMidiMapper::kNoParameter);
+            return left;
+        };
+        const std::vector<float> single = stream(1);
+        ASSERT_EQ(single.size(), kFrames);
+        ASSERT_TRUE(sig::allFinite(single));
+        EXPECT_GT(sig::rms(single), 0.01);
+        for (const plat::FrameCount block : {13u, 256u, 4096u}) {
+            const std::vector<float> left = stream(block);
+            ASSERT_EQ(left.size(), single.size()) << block;
+            std::size_t first = 0;
+            while (first < left.size() && std::memcmp(&left[first], &single[first], sizeof(float)) == 0) ++first;
+            EXPECT_EQ(first, left.size()) << "calls of " << block << " first differ at frame " << first;
+        }
+    }
+}
+
 // --- The voice settings of the editor's VOICE and OUTPUT boxes ------------------------------------
 
 class VoiceSettingsTest : public TZ1UnitRenderTest {
@@ -957,6 +1142,52 @@ TEST_F(VoiceSettingsTest, MPEMemberChannelKeepsItsBendForItsNextNote) {
                                 0.8);
         EXPECT_NEAR(sig::zeroCrossingFrequency(from(s.left, 0.55), kRate), 622.25, 2.0);
     }
+}
+
+// MPE: a note starts at its channel's bend, with no scoop from the bend the voice had before: a
+// note on a channel bent 6 semitones up sounds 622 Hz from its first period, and the next note, on
+// an unbent channel, 440 Hz; a bend that comes while a note sounds still moves it smoothly. In
+// Poly and in Unison, at 44.1 and 96 kHz.
+TEST_F(VoiceSettingsTest, MPENoteStartsAtItsChannelsBend) {
+    using Bytes = std::vector<std::uint8_t>;
+    const std::vector<std::pair<double, Bytes>> events = {
+        {0.05, {0xE1, 0x00, 0x48}},  // channel 2: +6 semitones of the 48-semitone MPE range
+        {0.1, {0x91, 69, 100}},      {0.3, {0x81, 69, 0}},
+        {0.4, {0x92, 69, 100}},      // channel 3, never bent
+        {0.6, {0xE2, 0x00, 0x48}},   {0.8, {0x82, 69, 0}}};
+    for (const double rate : {44100.0, 96000.0})
+        for (const float mode : {0.0f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << "voiceMode " << mode << ", " << rate << " Hz");
+            unit = unit_test::makeUnit();
+            unit_test::setParameter(*unit, "midiMode", 1.0f);
+            unit_test::setParameter(*unit, "voiceMode", mode);
+            plat::OfflineHost::Config config;
+            config.sampleRate = rate;
+            config.maximumFrames = 256;
+            plat::OfflineHost host(unit, config);
+            ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+            for (const auto& [at, bytes] : events)
+                host.scheduleMIDI(static_cast<plat::EventSampleTime>(std::lround(at * rate)),
+                                  std::span<const std::uint8_t>(bytes));
+            std::vector<float> left;
+            host.renderFrames(static_cast<std::uint64_t>(0.9 * rate), 256,
+                              [&](const plat::BufferList& out, plat::FrameCount n, plat::EventSampleTime) {
+                                  left.insert(left.end(), out[0].samples(), out[0].samples() + n);
+                              });
+            const auto pitch = [&](double from, double to) {
+                return sig::zeroCrossingFrequency(std::vector<float>(left.begin() + std::lround(from * rate),
+                                                                     left.begin() + std::lround(to * rate)),
+                                                  rate);
+            };
+            EXPECT_NEAR(pitch(0.1, 0.11), 622.25, 3.0) << "the bent note's first 10 ms";
+            EXPECT_NEAR(pitch(0.2, 0.3), 622.25, 1.0);
+            EXPECT_NEAR(pitch(0.4, 0.41), 440.0, 3.0) << "the next note's first 10 ms";
+            EXPECT_NEAR(pitch(0.5, 0.6), 440.0, 1.0);
+            const double moving = pitch(0.6, 0.61);  // the bend glides up under the held note
+            EXPECT_GT(moving, 450.0);
+            EXPECT_LT(moving, 600.0);
+            EXPECT_NEAR(pitch(0.7, 0.8), 622.25, 1.0);
+        }
 }
 
 // Two voices in Unison: detuned apart they beat, so the level swells and falls.

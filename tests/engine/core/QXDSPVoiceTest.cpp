@@ -256,6 +256,7 @@ TEST_F(QXDSPVoiceTest, AHeldBendFollowsEachNewTarget) {
     EXPECT_EQ(voice->pitchBendOffset, 0.0f);
 }
 
+// A note starts at its bend, and so do bends set before it renders; once it sounds they glide.
 TEST_F(QXDSPVoiceTest, GateOnClearsOrSetsTheBendByOperation) {
     voice->pitchBendRange = 2.0f;
     voice->pitchBendOffset = 54.0f;
@@ -268,8 +269,14 @@ TEST_F(QXDSPVoiceTest, GateOnClearsOrSetsTheBendByOperation) {
     voice->setGateWithNoteAndPitchbend(1, 69, 90, 1.0f, 5);
     EXPECT_EQ(voice->channel, 5);
     EXPECT_EQ(voice->pitchBendOffset, 54.0f);
-    EXPECT_EQ(voice->smoothedPitchBend, 30.0f);
+    EXPECT_EQ(voice->smoothedPitchBend, 54.0f);
     EXPECT_EQ(voice->velocity, 90.0f);
+    voice->setPitchbend(-1.0f);
+    EXPECT_EQ(voice->smoothedPitchBend, voice->pitchBendOffset);
+    voice->runGenerator(nullptr, nullptr, 16, 120.0f);
+    const float sounding = voice->smoothedPitchBend;
+    voice->setPitchbend(1.0f);
+    EXPECT_EQ(voice->smoothedPitchBend, sounding);
 
     voice->setGateWithNoteAndPitchbend(0, 40, 0, 0.0f);
     EXPECT_EQ(voice->gate, 0);
