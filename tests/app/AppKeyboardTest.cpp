@@ -913,6 +913,50 @@ TEST_F(AppKeyboardToolbar, SetupDisplaysFollowSlowDragsAndStoreWhatTheyShow) {
     tapButton("KEYBOARD SETUP");
 }
 
+// PIANO dims the Root and Scale displays: the wheel, a drag and a tap on them change nothing,
+// store nothing and open no list; in NOTES the wheel steps them again.
+TEST_F(AppKeyboardToolbar, DimmedSetupDisplaysTakeNoWheelDragOrTap) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    tapButton("KEYBOARD SETUP");
+    tap(setupButton("LAYOUT", "PIANO"));
+    const int root = kb->rootNote();
+    const std::int64_t scale = kb->scale();
+    const auto display = [&](const char* title) {
+        const auto found = onScreen<QXLCDControl>([&](QXLCDControl& l) { return l.title().value_or("") == title; });
+        return found.size() == 1 ? found.front() : nullptr;
+    };
+    std::int64_t id = 40;
+    for (const char* title : {"Root", "Scale"}) {
+        SCOPED_TRACE(title);
+        QXLCDControl* lcd = display(title);
+        ASSERT_NE(lcd, nullptr);
+        EXPECT_FALSE(lcd->lcdEnabled());
+        const std::string shown = lcd->valueText();
+        plat::Point p = centre(*lcd);
+        for (int i = 0; i < 3; ++i) app.window->scroll(p, 0, -plat::Window::kWheelNotch);
+        app.window->touchDown(id, p);
+        for (int i = 0; i < 30; ++i) {
+            p.y -= 1.0;
+            app.window->touchMove(id, p);
+        }
+        app.window->touchUp(id++, p);
+        tap(lcd);
+        EXPECT_EQ(lcd->valueText(), shown);
+        EXPECT_EQ(kb->rootNote(), root);
+        EXPECT_EQ(kb->scale(), scale);
+        EXPECT_EQ(cell("Dorian"), nullptr) << "no list opened";
+    }
+    tap(setupButton("LAYOUT", "NOTES"));
+    QXLCDControl* lcd = display("Root");
+    ASSERT_NE(lcd, nullptr);
+    EXPECT_TRUE(lcd->lcdEnabled());
+    app.window->scroll(centre(*lcd), 0, -plat::Window::kWheelNotch);
+    EXPECT_EQ(kb->rootNote(), (root + 1) % 12);
+    tapButton("KEYBOARD SETUP");
+}
+
 // In performance mode KEYBOARD SETUP opens below the keyboard's buttons: PERF and KEYBOARD SETUP
 // stay in reach and close what they opened; Escape closes the panel on top.
 TEST_F(AppKeyboardToolbar, PerformanceModeKeepsEveryPanelClosable) {
