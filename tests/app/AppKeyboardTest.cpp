@@ -546,7 +546,8 @@ protected:
 
 // OCT + and OCT - move the keys an octave, so the same place plays an octave higher or lower;
 // LATCH holds a clicked note sounding after the mouse lets go, shows its key selected, and a second
-// click releases it; switching LATCH off releases all, and PANIC sends all-notes-off.
+// click releases it; PANIC sends all-notes-off and lets the latched keys go, and switching LATCH
+// off releases all.
 TEST_F(AppKeyboardToolbar, OctaveButtonsShiftTheKeysAndLatchHoldsNotesAfterTheMouseLetsGo) {
     TZ1AppViewController& screen = launchAndCloseWhatsNew();
     QXKeyboardView* kb = screen.keyboardView();
@@ -596,8 +597,12 @@ TEST_F(AppKeyboardToolbar, OctaveButtonsShiftTheKeysAndLatchHoldsNotesAfterTheMo
     tapButton("PANIC");
     ASSERT_FALSE(heard.empty());
     EXPECT_EQ(heard.front().substr(2), " 7b 00") << heard.front();
-    EXPECT_EQ(selectedNotes(*kb), (std::set<int>{c})) << "panic silences, the key stays latched";
+    EXPECT_EQ(heardNotes('8'), (std::vector<int>{c}));
+    EXPECT_TRUE(selectedNotes(*kb).empty()) << "panic lets the latched key go";
+    EXPECT_TRUE(lit("LATCH")) << "and keeps the latch on";
 
+    click(*keyWithNote(*kb, c));
+    EXPECT_EQ(selectedNotes(*kb), (std::set<int>{c}));
     heard.clear();
     tapButton("LATCH");
     EXPECT_FALSE(lit("LATCH"));
@@ -742,6 +747,42 @@ TEST_F(AppKeyboardToolbar, NoteRepeatRepeatsAHeldKeyAtTheChosenRate) {
 
     tapButton("REPEAT");
     EXPECT_EQ(button("1/16T"), nullptr);
+}
+
+// REPEAT with LATCH: a latched key repeats at the chosen rate until PANIC, which sends
+// all-notes-off and ends the repeat: no step starts the note again and nothing sounds.
+TEST_F(AppKeyboardToolbar, PanicEndsALatchedRepeat) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    tapButton("REPEAT");
+    tapButton("1/8");
+    tapButton("LATCH");
+    ASSERT_TRUE(lit("LATCH"));
+    listen(*kb);
+    const int c = middleC(*kb);
+    ASSERT_GT(c, 0);
+    click(*keyWithNote(*kb, c));
+    wait(1.0);
+    EXPECT_GE(heardNotes('9').size(), 3u) << "the latched key repeats";
+    heard.clear();
+    tapButton("PANIC");
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front().substr(2), " 7b 00") << heard.front();
+    heard.clear();
+    wait(1.5);
+    EXPECT_TRUE(heardNotes('9').empty()) << "no step starts the note again";
+    EXPECT_TRUE(selectedNotes(*kb).empty());
+    EXPECT_LT(testing_signal::rms(app.play(0.3)), 0.001);
+    // The repeat and the latch stay on for the next key.
+    EXPECT_TRUE(lit("REPEAT"));
+    EXPECT_TRUE(lit("LATCH"));
+    click(*keyWithNote(*kb, c));
+    wait(1.0);
+    EXPECT_GE(heardNotes('9').size(), 3u);
+    tapButton("PANIC");
+    tapButton("LATCH");
+    tapButton("REPEAT");
 }
 
 // The expression buttons beside the keys switch the keyboard as KEYBOARD SETUP does: VEL makes a
