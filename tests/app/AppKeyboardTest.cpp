@@ -9,6 +9,7 @@
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/controls/QXSlider.h"
+#include "ui/keyboard/QXKeyboardPadKey.h"
 #include "ui/keyboard/QXKeyboardStrumKey.h"
 #include "ui/keyboard/QXKeyboardXYPadKey.h"
 #include "ui/keyboard/QXMappingManager.h"
@@ -380,6 +381,50 @@ TEST_F(AppKeyboard, PadLabelsStayInsideTheirPadsAtFiveOctaves) {
         EXPECT_LE(labels, plain + 0.05);
     }
     EXPECT_GE(borders, 15);
+}
+
+// PADS with more pads than the drum mapping has entries (5 octaves in 4 or 3 rows, 4 in 4): every
+// pad shown has its entry's note and label, the rows narrowing to the columns the entries fill,
+// and the top right pad plays its own note.
+TEST_F(AppKeyboard, EveryPadShownPlaysAMappedNote) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    listen(*kb);
+    const struct {
+        const char* octaves;
+        const char* rows;
+        std::size_t columns;
+    } cases[] = {{"5", "4", 12}, {"5", "3", 16}, {"4", "4", 12}, {"5", "2", 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.octaves) + " octaves, " + c.rows + " rows");
+        setUp({{"LAYOUT", "PADS"}, {"OCTAVES", c.octaves}, {"ROWS", c.rows}});
+        ASSERT_TRUE(kb->drumMapping);
+        ASSERT_EQ(kb->drumMapping->notes.size(), 48u);
+        shot(std::string("pads_") + c.octaves + "x" + c.rows);
+        std::vector<QXKeyboardKey*> pads = playableKeys(*kb);
+        EXPECT_EQ(pads.size(), c.columns * static_cast<std::size_t>(std::stoi(c.rows)));
+        std::set<int> padNotes;
+        for (QXKeyboardKey* pad : pads) {
+            auto* drum = dynamic_cast<QXKeyboardPadKey*>(pad);
+            ASSERT_NE(drum, nullptr);
+            EXPECT_GT(pad->note, 0) << "no pad without a note";
+            EXPECT_TRUE(drum->label.has_value() && !drum->label->empty()) << pad->note;
+            padNotes.insert(pad->note);
+        }
+        EXPECT_EQ(padNotes.size(), pads.size()) << "each pad its own entry";
+        QXKeyboardKey* topRight = *std::max_element(pads.begin(), pads.end(), [&](auto* a, auto* b) {
+            return std::make_pair(-centre(*a).y, centre(*a).x) < std::make_pair(-centre(*b).y, centre(*b).x);
+        });
+        heard.clear();
+        app.window->touchDown(4, centre(*topRight));
+        app.play(0.1);
+        app.window->touchUp(4, centre(*topRight));
+        app.play(0.1);
+        ASSERT_FALSE(notes().empty());
+        EXPECT_EQ(noteOf(notes().front()), topRight->note);
+        EXPECT_GT(noteOf(notes().front()), 0);
+    }
 }
 
 // A keyboard-mapping folder that loops: the store the keyboard starts says so on the main screen,

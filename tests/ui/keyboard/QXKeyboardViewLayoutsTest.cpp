@@ -169,12 +169,19 @@ TEST(QXKeyboardViewLayoutsTest, DrumPadsReadShortLongAndMissingMappings) {
     std::vector<int> sixteen;
     for (int i = 0; i < 16; ++i) sixteen.push_back(36 + i);
     EXPECT_EQ(layoutsTestNotes(kb), sixteen);
-    // Twelve entries over two rows of 8: the missing ones give note 0 and no label.
+    // No pad without a note: twelve entries over two rows make rows of six, wider pads.
     kb.setMapping(layoutsTestMapping(12, 36), 5);
-    const auto keys = layoutsTestKeys(kb);
-    EXPECT_EQ(keys[11]->note, 47);
-    EXPECT_EQ(keys[12]->note, 0);
-    EXPECT_FALSE(static_cast<QXKeyboardPadKey&>(*keys[15]).label.has_value());
+    std::vector<int> twelve;
+    for (int i = 0; i < 12; ++i) twelve.push_back(36 + i);
+    EXPECT_EQ(layoutsTestNotes(kb), twelve);
+    for (const auto& pad : kb.keys()) {
+        EXPECT_TRUE(static_cast<QXKeyboardPadKey&>(*pad).label.has_value()) << pad->note;
+        EXPECT_DOUBLE_EQ(pad->frame().size.width, 800.0 / 6.0);
+    }
+    // A short mapping repeats its own entries along the row.
+    kb.setNumRows(1);
+    kb.setMapping(layoutsTestMapping(5, 36), 5);
+    EXPECT_EQ(layoutsTestNotes(kb), (std::vector<int>{36, 37, 38, 39, 40, 36, 37, 38}));
 }
 
 TEST(QXKeyboardViewLayoutsTest, XYPadsTakeTypesLabelsAndControllers) {
