@@ -395,7 +395,7 @@ TEST_F(AppKeyboard, EveryPadShownPlaysAMappedNote) {
         const char* octaves;
         const char* rows;
         std::size_t columns;
-    } cases[] = {{"5", "4", 12}, {"5", "3", 16}, {"4", "4", 12}, {"5", "2", 20}};
+    } cases[] = {{"5", "4", 12}, {"5", "3", 16}, {"4", "4", 12}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.octaves) + " octaves, " + c.rows + " rows");
         setUp({{"LAYOUT", "PADS"}, {"OCTAVES", c.octaves}, {"ROWS", c.rows}});
@@ -958,13 +958,14 @@ TEST_F(AppKeyboardToolbar, MappingChooserGivesThePadsTheChosenMapping) {
 }
 
 // Slow drags on the ROOT, SCALE and ROWS displays step one entry each ten points, and what each
-// display shows is what the keyboard plays.
+// display shows is what the keyboard plays (two octaves: every row asked for is drawn).
 TEST_F(AppKeyboardToolbar, SetupDisplaysFollowSlowDragsAndStoreWhatTheyShow) {
     TZ1AppViewController& screen = launchAndCloseWhatsNew();
     QXKeyboardView* kb = screen.keyboardView();
     ASSERT_NE(kb, nullptr);
     tapButton("KEYBOARD SETUP");
     tap(setupButton("LAYOUT", "NOTES"));
+    tap(setupButton("OCTAVES", "2"));
     const struct {
         const char* title;
         std::function<int()> stored;

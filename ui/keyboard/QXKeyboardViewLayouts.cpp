@@ -21,7 +21,6 @@ namespace {
 constexpr int kLayoutDiatonicTriads[7] = {1, 0, 0, 1, 1, 0, 0};
 constexpr int kLayoutHarmonicMinorTriads[7] = {0, 2, 3, 0, 1, 1, 2};
 constexpr int kLayoutMelodicMinorTriads[7] = {0, 0, 3, 1, 1, 2, 2};
-constexpr int kLayoutMajorDegrees[7] = {0, 2, 4, 5, 7, 9, 11};
 
 // The quality code of a table value: major 0, minor 1, diminished 2, augmented 3.
 int layoutQualityCode(int value) {
@@ -123,16 +122,12 @@ void QXKeyboardView::_loadChordLayout() {
     const int R = numRows_;
     const double kw = slots > 0 ? bed.width / slots : 0.0;
     const double kh = R > 0 ? (bed.height - rowSpacing_ * (R - 1)) / R : 0.0;
-    // Chords are built on a scale of degrees, as the quality tables are: Chromatic, every
-    // semitone, shows the major scale's chords on its root.
-    const Scale* scale = &currentScale_;
-    std::int64_t type = scale_;
-    Scale major{};
-    if (scale_ == 0) {
-        type = 1;
-        for (int k = 0; k < kScaleLength; ++k) major[static_cast<std::size_t>(k)] = rootNote_ + kLayoutMajorDegrees[k % 7] + 12 * (k / 7);
-        scale = &major;
-    }
+    // Chords are built on a scale the quality tables know: Chromatic, every semitone, shows the
+    // major scale's chords on its root, and any other scale (a pentatonic, say) leaves the
+    // chords on the last scale they knew.
+    const std::int64_t type = chordScale_ == 0 ? 1 : chordScale_;
+    const Scale own = scaleOnRoot(rootNote_, type);
+    const Scale* scale = &own;
     const int* table = kLayoutDiatonicTriads;
     int o = 0;
     int e = -1;  // no degree forced to diminished
@@ -322,9 +317,11 @@ void QXKeyboardView::_loadKnobLayout() {
                 knob->setIncrement(6.0f);
                 knob->setType(0);
                 knob->setDelegate(this);
-                // A row is wider than tall: the drawing goes into a square below the title.
+                // The knob is its title's room, the drawing's square and as much below, centred
+                // in its row: a tall row (performance mode) leaves the title on its dial.
                 const double side = std::max(8.0, std::min(kw, h / R - 2.0 * kCCKnobTitleRoom));
-                knob->setInsets({(kw - side) / 2.0, (h / R - side) / 2.0});
+                knob->setFrame({initial.origin.x, initial.origin.y, kw, side + 2.0 * kCCKnobTitleRoom});
+                knob->setInsets({(kw - side) / 2.0, kCCKnobTitleRoom});
                 control = knob;
             } else {
                 // Buttons keep a finger's height in the row and the look of the column's buttons.
