@@ -19,6 +19,8 @@ const plat::Color kKbSettingsPanel = plat::Color::hex(0x202328);
 const plat::Color kKbSettingsDim = plat::Color::hex(0x7C828C);
 // The value list: wide enough for the longest scale name, eleven rows before it scrolls.
 constexpr double kValueListWidth = 180.0, kValueListRows = 11.0;
+// The CHORD notice starts right of the OCTAVES and ROWS buttons.
+constexpr double kChordNoteLeft = 300.0;
 // Below the selectors down to the panel's foot.
 constexpr double kGlideFaderTop = 70.0, kGlideFaderHeight = 120.0;
 
@@ -43,6 +45,11 @@ const std::vector<std::string>& QXKeyboardSettingsViewController::scaleNames() {
         "HarmMinor", "MelMinor",  "MajBlues", "MinBlues",  "MajThird",      "MinThird",      "Fifth",       "Wholetone",
         "Octatonic", "MajPentatonic", "MinPentatonic", "Arabic", "Spanish", "Gypsy",         "Ryukyu"};
     return names;
+}
+
+std::string QXKeyboardSettingsViewController::scaleName(std::int64_t scale) {
+    const std::vector<std::string>& names = scaleNames();
+    return scale >= 0 && scale < static_cast<std::int64_t>(names.size()) ? names[static_cast<std::size_t>(scale)] : "Major";
 }
 
 const std::vector<std::string>& QXKeyboardSettingsViewController::rootNoteNames() {
@@ -149,6 +156,15 @@ void QXKeyboardSettingsViewController::loadView() {
         setOutlet(selectors[i].first, lcd);
         x += selectorWidths[i] + 8;
     }
+
+    // Beside the rows below LAYOUT, under CHORD: shown while CHORD keeps an earlier scale.
+    auto chordNote = std::make_shared<plat::Label>(plat::Rect{kChordNoteLeft, 46, lcdX - kChordNoteLeft - 12, 60});
+    chordNote->setFont(plat::Font::systemFont(11));
+    chordNote->setTextColor(plat::Color::named("superRed").value_or(plat::Color::rgb(0.88, 0.28, 0.24)));
+    chordNote->setNumberOfLines(3);
+    chordNote->setHidden(true);
+    root->addSubview(chordNote);
+    setOutlet("chordScaleNote", chordNote);
 
     legend({x + 4, 12, 150, 16}, "MAPPING");
     auto mapping = std::make_shared<QXButton>(plat::Rect{x + 4, 34, 150, 26});
@@ -308,7 +324,8 @@ void QXKeyboardSettingsViewController::_updateUI() {
     if (!kb || !isViewLoaded()) return;
     reselect("layoutButtons", static_cast<int>(kb->layout()));
     reselect("rangeButtons", kb->octaveRange() - 1);
-    reselect("rowButtons", kb->numRows() - 1);
+    // The rows drawn, which a tall grid's top rows past the unit's notes make fewer than asked.
+    reselect("rowButtons", kb->rowsShown() - 1);
     reselect("ctrlTypeButtons", kb->controllerType());
     if (QXButton* mapping = button("mappingButton")) {
         const std::string kind = mappingKind();
@@ -316,7 +333,7 @@ void QXKeyboardSettingsViewController::_updateUI() {
         mapping->setEnabled(!kind.empty());
         mapping->setTitle(kind.empty() ? std::string("\xE2\x80\x94") : chosen ? chosen->name : std::string("default"));
     }
-    if (QXLCDControl* rows = lcd("numRowsSelector")) rows->setValue(kb->numRows());
+    if (QXLCDControl* rows = lcd("numRowsSelector")) rows->setValue(kb->rowsShown());
     const std::pair<const char*, bool> switches[] = {{"glideButton", kb->glideEnabled},
                                                      {"slideButton", kb->slideEnabled},
                                                      {"pressureButton", kb->pressureEnabled},
@@ -337,6 +354,12 @@ void QXKeyboardSettingsViewController::_updateUI() {
     if (root) root->setEnabled(usesScale);
     if (scale) scale->setEnabled(usesScale);
     if (QXLCDControl* rows = lcd("numRowsSelector")) rows->setMaxValue(kb->layout() == 2 ? 5 : 4);
+    if (auto* note = outlet<plat::Label>("chordScaleNote")) {
+        const bool kept = kb->layout() == 4 && kb->scale() != kb->chordScale();
+        note->setHidden(!kept);
+        if (kept) note->setText("CHORD builds on the seven modes, HarmMinor and MelMinor: with " + scaleName(kb->scale()) +
+                                " the chords stay on " + scaleName(kb->chordScale()) + ".");
+    }
 }
 
 // --- Actions ----------------------------------------------------------------------------------
@@ -353,14 +376,14 @@ void QXKeyboardSettingsViewController::setRange(plat::Sender sender) {
     auto* b = kbSettingsSender<QXButton>(sender);
     if (!b || !keyboardView_) return;
     keyboardView_->setOctaveRange(b->tag() + 1);
-    reselect("rangeButtons", keyboardView_->octaveRange() - 1);
+    _updateUI();
 }
 
 void QXKeyboardSettingsViewController::setNumberOfRows(plat::Sender sender) {
     auto* b = kbSettingsSender<QXButton>(sender);
     if (!b || !keyboardView_) return;
     keyboardView_->setNumRows(b->tag() + 1);
-    reselect("rowButtons", keyboardView_->numRows() - 1);
+    _updateUI();
 }
 
 // The selectors store the entry they show: the display rounds.

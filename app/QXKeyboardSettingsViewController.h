@@ -23,6 +23,8 @@ class QXKeyboardSettingsViewController : public plat::ViewController,
 public:
     // Scale names by the keyboard's scale numbers (0 to 22), so the name shown is the scale played.
     static const std::vector<std::string>& scaleNames();
+    // The list's name of a scale number; past the list, Major (as the keyboard plays it).
+    static std::string scaleName(std::int64_t scale);
     static const std::vector<std::string>& rootNoteNames();
     static constexpr double kTitlesHiddenBelowHeight = 100.0;
 

@@ -9,6 +9,7 @@
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/controls/QXSlider.h"
+#include "ui/keyboard/QXKeyboardPadKey.h"
 #include "ui/keyboard/QXKeyboardStrumKey.h"
 #include "ui/keyboard/QXKeyboardXYPadKey.h"
 #include "ui/keyboard/QXMappingManager.h"
@@ -382,6 +383,50 @@ TEST_F(AppKeyboard, PadLabelsStayInsideTheirPadsAtFiveOctaves) {
     EXPECT_GE(borders, 15);
 }
 
+// PADS with more pads than the drum mapping has entries (5 octaves in 4 or 3 rows, 4 in 4): every
+// pad shown has its entry's note and label, the rows narrowing to the columns the entries fill,
+// and the top right pad plays its own note.
+TEST_F(AppKeyboard, EveryPadShownPlaysAMappedNote) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    listen(*kb);
+    const struct {
+        const char* octaves;
+        const char* rows;
+        std::size_t columns;
+    } cases[] = {{"5", "4", 12}, {"5", "3", 16}, {"4", "4", 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.octaves) + " octaves, " + c.rows + " rows");
+        setUp({{"LAYOUT", "PADS"}, {"OCTAVES", c.octaves}, {"ROWS", c.rows}});
+        ASSERT_TRUE(kb->drumMapping);
+        ASSERT_EQ(kb->drumMapping->notes.size(), 48u);
+        shot(std::string("pads_") + c.octaves + "x" + c.rows);
+        std::vector<QXKeyboardKey*> pads = playableKeys(*kb);
+        EXPECT_EQ(pads.size(), c.columns * static_cast<std::size_t>(std::stoi(c.rows)));
+        std::set<int> padNotes;
+        for (QXKeyboardKey* pad : pads) {
+            auto* drum = dynamic_cast<QXKeyboardPadKey*>(pad);
+            ASSERT_NE(drum, nullptr);
+            EXPECT_GT(pad->note, 0) << "no pad without a note";
+            EXPECT_TRUE(drum->label.has_value() && !drum->label->empty()) << pad->note;
+            padNotes.insert(pad->note);
+        }
+        EXPECT_EQ(padNotes.size(), pads.size()) << "each pad its own entry";
+        QXKeyboardKey* topRight = *std::max_element(pads.begin(), pads.end(), [&](auto* a, auto* b) {
+            return std::make_pair(-centre(*a).y, centre(*a).x) < std::make_pair(-centre(*b).y, centre(*b).x);
+        });
+        heard.clear();
+        app.window->touchDown(4, centre(*topRight));
+        app.play(0.1);
+        app.window->touchUp(4, centre(*topRight));
+        app.play(0.1);
+        ASSERT_FALSE(notes().empty());
+        EXPECT_EQ(noteOf(notes().front()), topRight->note);
+        EXPECT_GT(noteOf(notes().front()), 0);
+    }
+}
+
 // A keyboard-mapping folder that loops: the store the keyboard starts says so on the main screen,
 // and the application goes on.
 TEST_F(AppKeyboard, AMappingsFolderThatCannotBeReadIsShownOnScreen) {
@@ -546,7 +591,8 @@ protected:
 
 // OCT + and OCT - move the keys an octave, so the same place plays an octave higher or lower;
 // LATCH holds a clicked note sounding after the mouse lets go, shows its key selected, and a second
-// click releases it; switching LATCH off releases all, and PANIC sends all-notes-off.
+// click releases it; PANIC sends all-notes-off and lets the latched keys go, and switching LATCH
+// off releases all.
 TEST_F(AppKeyboardToolbar, OctaveButtonsShiftTheKeysAndLatchHoldsNotesAfterTheMouseLetsGo) {
     TZ1AppViewController& screen = launchAndCloseWhatsNew();
     QXKeyboardView* kb = screen.keyboardView();
@@ -596,8 +642,12 @@ TEST_F(AppKeyboardToolbar, OctaveButtonsShiftTheKeysAndLatchHoldsNotesAfterTheMo
     tapButton("PANIC");
     ASSERT_FALSE(heard.empty());
     EXPECT_EQ(heard.front().substr(2), " 7b 00") << heard.front();
-    EXPECT_EQ(selectedNotes(*kb), (std::set<int>{c})) << "panic silences, the key stays latched";
+    EXPECT_EQ(heardNotes('8'), (std::vector<int>{c}));
+    EXPECT_TRUE(selectedNotes(*kb).empty()) << "panic lets the latched key go";
+    EXPECT_TRUE(lit("LATCH")) << "and keeps the latch on";
 
+    click(*keyWithNote(*kb, c));
+    EXPECT_EQ(selectedNotes(*kb), (std::set<int>{c}));
     heard.clear();
     tapButton("LATCH");
     EXPECT_FALSE(lit("LATCH"));
@@ -742,6 +792,42 @@ TEST_F(AppKeyboardToolbar, NoteRepeatRepeatsAHeldKeyAtTheChosenRate) {
 
     tapButton("REPEAT");
     EXPECT_EQ(button("1/16T"), nullptr);
+}
+
+// REPEAT with LATCH: a latched key repeats at the chosen rate until PANIC, which sends
+// all-notes-off and ends the repeat: no step starts the note again and nothing sounds.
+TEST_F(AppKeyboardToolbar, PanicEndsALatchedRepeat) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    tapButton("REPEAT");
+    tapButton("1/8");
+    tapButton("LATCH");
+    ASSERT_TRUE(lit("LATCH"));
+    listen(*kb);
+    const int c = middleC(*kb);
+    ASSERT_GT(c, 0);
+    click(*keyWithNote(*kb, c));
+    wait(1.0);
+    EXPECT_GE(heardNotes('9').size(), 3u) << "the latched key repeats";
+    heard.clear();
+    tapButton("PANIC");
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front().substr(2), " 7b 00") << heard.front();
+    heard.clear();
+    wait(1.5);
+    EXPECT_TRUE(heardNotes('9').empty()) << "no step starts the note again";
+    EXPECT_TRUE(selectedNotes(*kb).empty());
+    EXPECT_LT(testing_signal::rms(app.play(0.3)), 0.001);
+    // The repeat and the latch stay on for the next key.
+    EXPECT_TRUE(lit("REPEAT"));
+    EXPECT_TRUE(lit("LATCH"));
+    click(*keyWithNote(*kb, c));
+    wait(1.0);
+    EXPECT_GE(heardNotes('9').size(), 3u);
+    tapButton("PANIC");
+    tapButton("LATCH");
+    tapButton("REPEAT");
 }
 
 // The expression buttons beside the keys switch the keyboard as KEYBOARD SETUP does: VEL makes a
@@ -1059,13 +1145,14 @@ TEST_F(AppKeyboardToolbar, MappingChooserGivesThePadsTheChosenMapping) {
 }
 
 // Slow drags on the ROOT, SCALE and ROWS displays step one entry each ten points, and what each
-// display shows is what the keyboard plays.
+// display shows is what the keyboard plays (two octaves: every row asked for is drawn).
 TEST_F(AppKeyboardToolbar, SetupDisplaysFollowSlowDragsAndStoreWhatTheyShow) {
     TZ1AppViewController& screen = launchAndCloseWhatsNew();
     QXKeyboardView* kb = screen.keyboardView();
     ASSERT_NE(kb, nullptr);
     tapButton("KEYBOARD SETUP");
     tap(setupButton("LAYOUT", "NOTES"));
+    tap(setupButton("OCTAVES", "2"));
     const struct {
         const char* title;
         std::function<int()> stored;
@@ -1097,6 +1184,50 @@ TEST_F(AppKeyboardToolbar, SetupDisplaysFollowSlowDragsAndStoreWhatTheyShow) {
     ASSERT_EQ(faders.size(), 1u);
     const double labelBand = 17.0;
     EXPECT_GE(faders.front()->bounds().height() - QXSlider::kHandleHeight - labelBand, 40.0);
+    tapButton("KEYBOARD SETUP");
+}
+
+// PIANO dims the Root and Scale displays: the wheel, a drag and a tap on them change nothing,
+// store nothing and open no list; in NOTES the wheel steps them again.
+TEST_F(AppKeyboardToolbar, DimmedSetupDisplaysTakeNoWheelDragOrTap) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    tapButton("KEYBOARD SETUP");
+    tap(setupButton("LAYOUT", "PIANO"));
+    const int root = kb->rootNote();
+    const std::int64_t scale = kb->scale();
+    const auto display = [&](const char* title) {
+        const auto found = onScreen<QXLCDControl>([&](QXLCDControl& l) { return l.title().value_or("") == title; });
+        return found.size() == 1 ? found.front() : nullptr;
+    };
+    std::int64_t id = 40;
+    for (const char* title : {"Root", "Scale"}) {
+        SCOPED_TRACE(title);
+        QXLCDControl* lcd = display(title);
+        ASSERT_NE(lcd, nullptr);
+        EXPECT_FALSE(lcd->lcdEnabled());
+        const std::string shown = lcd->valueText();
+        plat::Point p = centre(*lcd);
+        for (int i = 0; i < 3; ++i) app.window->scroll(p, 0, -plat::Window::kWheelNotch);
+        app.window->touchDown(id, p);
+        for (int i = 0; i < 30; ++i) {
+            p.y -= 1.0;
+            app.window->touchMove(id, p);
+        }
+        app.window->touchUp(id++, p);
+        tap(lcd);
+        EXPECT_EQ(lcd->valueText(), shown);
+        EXPECT_EQ(kb->rootNote(), root);
+        EXPECT_EQ(kb->scale(), scale);
+        EXPECT_EQ(cell("Dorian"), nullptr) << "no list opened";
+    }
+    tap(setupButton("LAYOUT", "NOTES"));
+    QXLCDControl* lcd = display("Root");
+    ASSERT_NE(lcd, nullptr);
+    EXPECT_TRUE(lcd->lcdEnabled());
+    app.window->scroll(centre(*lcd), 0, -plat::Window::kWheelNotch);
+    EXPECT_EQ(kb->rootNote(), (root + 1) % 12);
     tapButton("KEYBOARD SETUP");
 }
 

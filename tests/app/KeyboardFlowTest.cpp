@@ -8,6 +8,7 @@
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXModernKnob.h"
+#include "ui/keyboard/QXKeyboardChordKey.h"
 #include "ui/keyboard/QXKeyboardWheel.h"
 #include "ui/keyboard/QXKeyboardXYPadKey.h"
 
@@ -50,6 +51,21 @@ protected:
         tap(displays.front());
         tapCell(name);
         tapButton("KEYBOARD SETUP");
+    }
+    // KEYBOARD SETUP's Scale display stepped by the wheel, a notch a scale, until it shows the name;
+    // KEYBOARD SETUP is left open.
+    void wheelScaleTo(const std::string& name) {
+        const auto displays = onScreen<QXLCDControl>([](QXLCDControl& l) { return l.title().value_or("") == "Scale"; });
+        ASSERT_EQ(displays.size(), 1u);
+        QXLCDControl& display = *displays.front();
+        const std::vector<std::string>& names = display.displayValues();
+        const auto at = std::find(names.begin(), names.end(), name);
+        ASSERT_NE(at, names.end()) << name;
+        const long target = at - names.begin();
+        for (int i = 0; i < 30 && std::lround(display.value()) != target; ++i)
+            app.window->scroll(centre(display), 0, (std::lround(display.value()) < target ? -1 : 1) * plat::Window::kWheelNotch);
+        wait(0.3);
+        ASSERT_EQ(std::lround(display.value()), target) << name;
     }
     // A display of KEYBOARD SETUP ("Root", "Scale") dragged until it shows the text.
     void setDisplay(const std::string& title, const std::string& text) {
@@ -361,6 +377,142 @@ TEST_F(KeyboardFlow, ChordWithChromaticShowsTheMajorScalesChords) {
     }
     const int c = keys.front()->note;
     EXPECT_EQ(keys.front()->chordNotes(), (std::vector<int>{c, c + 4, c + 7}));
+}
+
+// CHORD plays only a scale its chord tables know (the seven modes, HarmMinor, MelMinor): another
+// (the pentatonics, Spanish) keeps the chords of the last such scale the Scale display passed, and
+// KEYBOARD SETUP says so. Numerals count the seven degrees.
+TEST_F(KeyboardFlow, ChordKeysKeepAScaleTheirTablesKnow) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    setUp({{"LAYOUT", "CHORD"}, {"ROWS", "1"}, {"OCTAVES", "2"}});
+    // Each key's note and chord, lowest key first.
+    const auto chords = [&] {
+        std::vector<std::vector<int>> out;
+        for (QXKeyboardKey* k : playableKeys(*kb)) {
+            out.push_back({k->note});
+            for (int n : k->chordNotes()) out.back().push_back(n);
+        }
+        return out;
+    };
+    const auto choose = [&](const char* name, const char* kept) {
+        tapButton("KEYBOARD SETUP");
+        wheelScaleTo(name);
+        shot(std::string("chord_") + name);
+        EXPECT_EQ(showsText("CHORD builds on the seven modes"), kept != nullptr);
+        if (kept) EXPECT_TRUE(showsText(std::string("with ") + name + " the chords stay on " + kept)) << kept;
+        tapButton("KEYBOARD SETUP");
+    };
+    choose("Dorian", nullptr);
+    const std::set<int> dorian{0, 2, 3, 5, 7, 9, 10};
+    const std::vector<std::vector<int>> dorianChords = chords();
+    ASSERT_EQ(dorianChords.size(), 15u);
+    const int root = dorianChords.front().front();
+    for (const auto& key : dorianChords)
+        for (int n : key) EXPECT_TRUE(dorian.count((n - root) % 12)) << n << " outside Dorian";
+    EXPECT_EQ(dorianChords.front(), (std::vector<int>{root, root, root + 3, root + 7}));
+
+    choose("MelMinor", nullptr);
+    const std::vector<std::vector<int>> melodic = chords();
+    for (const char* name : {"MinPentatonic", "MajPentatonic", "Spanish"}) {
+        SCOPED_TRACE(name);
+        choose(name, "MelMinor");
+        EXPECT_EQ(chords(), melodic) << "the chords stay on MelMinor";
+        const std::vector<QXKeyboardKey*> keys = playableKeys(*kb);
+        ASSERT_EQ(keys.size(), 15u);
+        // The eighth key is the first an octave up, numeral and all.
+        auto* one = dynamic_cast<QXKeyboardChordKey*>(keys[0]);
+        auto* eight = dynamic_cast<QXKeyboardChordKey*>(keys[7]);
+        ASSERT_TRUE(one && eight);
+        EXPECT_EQ(eight->note, one->note + 12);
+        EXPECT_EQ(eight->degreeLabel().string(), one->degreeLabel().string());
+    }
+    // Back down to Dorian: MelMinor and the others passed, the chords are Dorian's again.
+    choose("Dorian", nullptr);
+    EXPECT_EQ(chords(), dorianChords);
+}
+
+// KNOBS, in the keyboard's own height and in PERF: each title sits just above its own dial.
+TEST_F(KeyboardFlow, KnobTitlesSitOnTheirDialsInPerformanceModeToo) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    setUp({{"LAYOUT", "KNOBS"}, {"ROWS", "2"}});
+    for (const bool perf : {false, true}) {
+        SCOPED_TRACE(perf ? "PERF" : "keyboard height");
+        if (perf) tapButton("PERF");
+        shot(perf ? "knobs_perf" : "knobs");
+        const auto knobs = onScreen<QXModernKnob>([&](QXModernKnob& k) { return k.isDescendantOf(kb); });
+        ASSERT_EQ(knobs.size(), 16u);
+        for (QXModernKnob* k : knobs) {
+            ASSERT_NE(k->textLabel(), nullptr);
+            SCOPED_TRACE(k->textLabel()->text());
+            const plat::Rect title = windowFrame(*k->textLabel());
+            const double dialTop = k->convertPoint(k->knobCenter(), nullptr).y - k->knobRadius();
+            EXPECT_GE(dialTop, title.maxY() - 1.0) << "the title clear of its dial";
+            EXPECT_LE(dialTop - title.maxY(), 8.0) << "the title just above its dial";
+            EXPECT_NEAR(title.midX(), k->convertPoint(k->knobCenter(), nullptr).x, 1.0);
+        }
+    }
+    tapButton("PERF");
+}
+
+// The REPEAT column, in the keyboard's own height and in PERF: every rate is a button with its face
+// around its whole title, in reach, and the chosen rate alone is lit, across the column's rows.
+TEST_F(KeyboardFlow, RepeatRatesAreButtonsWithFaces) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    tapButton("REPEAT");
+    for (const bool perf : {false, true}) {
+        SCOPED_TRACE(perf ? "PERF" : "keyboard height");
+        if (perf) tapButton("PERF");
+        shot(perf ? "repeat_perf" : "repeat");
+        const auto rates = onScreen<QXButton>([&](QXButton& b) { return b.isDescendantOf(kb); });
+        ASSERT_EQ(rates.size(), 9u);
+        for (QXButton* b : rates) {
+            SCOPED_TRACE(b->titleForState(plat::ControlState::normal).value_or(""));
+            EXPECT_FALSE(b->titleOverflows(b->bounds())) << "a face around the title";
+            EXPECT_GE(b->bounds().height(), 24.0);
+            EXPECT_TRUE(reachable(*b));
+        }
+        for (const char* rate : {"1/1", "1/32", "SLIDE"}) {
+            tapButton(rate);
+            for (QXButton* b : rates) EXPECT_EQ(b->isSelected(), b->titleForState(plat::ControlState::normal) == rate) << rate;
+            EXPECT_EQ(kb->repeatRate, button(rate)->tag());
+        }
+    }
+    tapButton("PERF");
+    tapButton("REPEAT");
+}
+
+// NOTES over five octaves in four rows draws the rows whose keys sound: the ROWS buttons and the
+// Rows display of KEYBOARD SETUP show the rows drawn, and fewer octaves bring the rest back.
+TEST_F(KeyboardFlow, RowsSetupShowsTheRowsDrawn) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    for (const char* octaves : {"5", "2"}) {
+        SCOPED_TRACE(std::string("octaves ") + octaves);
+        tapButton("KEYBOARD SETUP");
+        tap(setupButton("LAYOUT", "NOTES"));
+        tap(setupButton("OCTAVES", octaves));
+        tap(setupButton("ROWS", "4"));
+        std::set<long> rows;
+        for (QXKeyboardKey* k : playableKeys(*kb)) rows.insert(std::lround(windowFrame(*k).minY()));
+        const std::string drawn = std::to_string(rows.size());
+        shot(std::string("rows_notes_") + octaves);
+        std::vector<std::string> lit;
+        for (const char* title : {"1", "2", "3", "4"})
+            if (plat::Button* b = setupButton("ROWS", title); b && b->isSelected()) lit.emplace_back(title);
+        EXPECT_EQ(lit, std::vector<std::string>{drawn});
+        const auto displays = onScreen<QXLCDControl>([](QXLCDControl& l) { return l.title().value_or("") == "Rows"; });
+        ASSERT_EQ(displays.size(), 1u);
+        EXPECT_EQ(displays.front()->valueText(), drawn);
+        EXPECT_EQ(rows.size(), octaves == std::string("5") ? 2u : 4u);
+        tapButton("KEYBOARD SETUP");
+    }
 }
 
 // KNOBS after a restart is drawn as when it is chosen: every dial in the same place, its scale

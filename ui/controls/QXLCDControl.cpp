@@ -394,10 +394,11 @@ void QXLCDControl::touchesEnded(const plat::TouchSet&, const plat::Event*) {
 void QXLCDControl::touchesCancelled(const plat::TouchSet&, const plat::Event*) { isTracking_ = false; }
 
 // A wheel notch is one step (a tenth with a modifier held), whatever the drag law's increment.
-// In info or mapping mode the wheel changes nothing; while the page moves the notch is the page's.
+// Disabled or in info or mapping mode the wheel changes nothing; while the page moves the notch is
+// the page's.
 bool QXLCDControl::scrollWheel(plat::Point point, double dx, double dy) {
     if (QXPageIsMoving(*this)) return Control::scrollWheel(point, dx, dy);
-    if (!std::isfinite(dy) || infoMode_ || mappingMode_) return true;
+    if (!lcdEnabled_ || !std::isfinite(dy) || infoMode_ || mappingMode_) return true;
     const plat::Window* w = window();
     const double notches = dy / plat::Window::kWheelNotch * (w && w->isFineScroll() ? kFineWheelShare : 1.0);
     const double distance = increment_ != 0.0f ? notches * stepSize() / increment_ : 0.0;

@@ -131,8 +131,8 @@ public:
     void setSupportsPopover(bool on) { supportsPopover_ = on; }
     bool isPopoverInverted() const { return isPopoverInverted_; }
     void setIsPopoverInverted(bool on) { isPopoverInverted_ = on; }
-    // The control's own flag: the base control stays enabled. Off, touches and the step actions
-    // change nothing (the scroll wheel still does) and the plate and labels grey out.
+    // The control's own flag: the base control stays enabled. Off, touches, the scroll wheel and
+    // the step actions change nothing and the plate and labels grey out.
     bool lcdEnabled() const { return lcdEnabled_; }
     void setEnabled(bool enabled) override;
     bool flickerEnabled() const { return flickerEnabled_; }
@@ -188,7 +188,8 @@ public:
     void touchesMoved(const plat::TouchSet& touches, const plat::Event* event) override;
     void touchesEnded(const plat::TouchSet& touches, const plat::Event* event) override;
     void touchesCancelled(const plat::TouchSet& touches, const plat::Event* event) override;
-    // Runs the drag law from the pointer whatever the enabled flag and mode say.
+    // Runs the drag law from the pointer; disabled or in info or mapping mode it takes the notch
+    // and changes nothing.
     bool scrollWheel(plat::Point point, double dx, double dy) override;
     // The overlay stays in front of every subview added later.
     void didAddSubview(plat::View* view) override;

@@ -399,7 +399,19 @@ void QXKeyboardView::setMpeChannelCount(int count) {
 
 void QXKeyboardView::_makeBaseScale() {
     for (int k = 0; k < kScaleLength; ++k) baseScale_[static_cast<std::size_t>(k)] = keyboardBaseDegree(scale_, k);
+    if (chordsFitScale(scale_)) chordScale_ = scale_;
 }
+
+QXKeyboardView::Scale QXKeyboardView::scaleOnRoot(std::int32_t root, std::int64_t type) {
+    const int m = keyboardModeOffset(type);
+    const int first = keyboardBaseDegree(type, m);
+    Scale out{};
+    for (int k = 0; k < kScaleLength; ++k) out[static_cast<std::size_t>(k)] = keyboardBaseDegree(type, k + m) + root - first;
+    return out;
+}
+
+// The chord tables know the seven modes, HarmMinor and MelMinor; Chromatic plays the major scale's.
+bool QXKeyboardView::chordsFitScale(std::int64_t type) { return type >= 0 && type <= 9; }
 
 void QXKeyboardView::_makeScaleWithRootNote(std::int32_t root, std::int64_t type) {
     const int m = keyboardModeOffset(type);

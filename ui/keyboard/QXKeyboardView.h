@@ -111,12 +111,18 @@ public:
     void setLayout(std::int64_t layout);
     std::int64_t scale() const { return scale_; }
     void setScale(std::int64_t scale);
+    // The scale chord keys are built on: the chosen one when the chord tables know it (the seven
+    // modes, HarmMinor, MelMinor; Chromatic plays the major scale's), else the last chosen they did.
+    std::int64_t chordScale() const { return chordScale_; }
+    static bool chordsFitScale(std::int64_t type);
     std::int32_t rootNote() const { return rootNote_; }
     void setRootNote(std::int32_t root);
     int octaveRange() const { return static_cast<int>(octaveRange_); }
     void setOctaveRange(int range);
     int numRows() const { return numRows_; }
     void setNumRows(int rows);
+    // The rows drawn: fewer than asked where a tall grid's top rows would pass the unit's notes.
+    int rowsShown() const { return rowsShown_; }
     float glideSensitivity() const { return glideSensitivity_; }
     void setGlideSensitivity(float v);
     float slideSensitivity() const { return slideSensitivity_; }
@@ -245,6 +251,8 @@ public:
     // --- Scales and keybed ------------------------------------------------------------------------
     void _makeBaseScale();
     void _makeScaleWithRootNote(std::int32_t root, std::int64_t type);
+    // The notes of a scale type's degrees from the root up, as currentScale holds them.
+    static Scale scaleOnRoot(std::int32_t root, std::int64_t type);
     static bool noteNumberIsBlackKey(std::int32_t note);
     double keybedOffsetForCurrentLayout() const;
     plat::Size keybedSizeForCurrentLayout() const;
@@ -425,6 +433,7 @@ private:
 
     std::int64_t layout_ = 0;
     std::int64_t scale_ = 6;
+    std::int64_t chordScale_ = 1;
     std::int32_t rootNote_ = 0;
     float octaveRange_ = 2.0f;
     int numRows_ = 1;

@@ -39,6 +39,9 @@ const std::vector<std::string>& controllersCountNames() {
     return names;
 }
 
+// A rate button no shorter than this keeps its face around an 11 pt title.
+constexpr double kRepeatRateMinHeight = 24.0;
+
 }  // namespace
 
 const std::array<const char*, 9>& QXKeyboardView::repeatRateTitles() {
@@ -55,8 +58,20 @@ void QXKeyboardView::_insertControllerView() {
         stack->setAlignment(plat::StackAlignment::fill);
         stack->setSpacing(0.0);
         addSubview(stack);
+        // Nine rates one above the other where each keeps a face around its title, else two to
+        // a row, 1/32 first and SLIDE alone at the foot.
+        const int columns = H / 9.0 >= kRepeatRateMinHeight ? 1 : 2;
+        std::shared_ptr<plat::StackView> row;
         for (int i = 0; i <= 8; ++i) {
             const int tag = 8 - i;
+            if (i % columns == 0) {
+                row = std::make_shared<plat::StackView>();
+                row->setAxis(plat::LayoutAxis::horizontal);
+                row->setDistribution(plat::StackDistribution::fillEqually);
+                row->setAlignment(plat::StackAlignment::fill);
+                row->setSpacing(0.0);
+                stack->addArrangedSubview(row);
+            }
             auto button = std::make_shared<QXButton>(plat::Rect{0.0, 0.0, 60.0, 30.0});
             button->setTag(tag);
             button->setStyle(1);
@@ -66,7 +81,7 @@ void QXKeyboardView::_insertControllerView() {
             button->setTitle(std::string(repeatRateTitles()[static_cast<std::size_t>(tag)]));
             button->setSelected(repeatRate == tag);
             _addAction(*button, plat::ControlEvent::touchUpInside, &QXKeyboardView::repeatRateChanged);
-            stack->addArrangedSubview(button);
+            row->addArrangedSubview(button);
         }
         return;
     }
@@ -175,11 +190,17 @@ void QXKeyboardView::_styleColumnButton(QXButton& button) const {
 // --- Column actions ----------------------------------------------------------------------------------
 
 void QXKeyboardView::repeatRateChanged(QXButton& sender) {
-    // One radio group: the chosen rate alone is selected. The view's repeatRate stays as it is.
-    if (plat::View* stack = sender.superview()) {
-        for (const auto& v : stack->subviews())
-            if (auto* c = dynamic_cast<plat::Control*>(v.get())) c->setSelected(false);
-    }
+    // One radio group over the column's rows: the chosen rate alone is selected. The view's
+    // repeatRate stays as it is.
+    plat::View* column = sender.superview();
+    while (column && column->superview() && column->superview() != this) column = column->superview();
+    const auto deselect = [](const auto& self, plat::View& v) -> void {
+        for (const auto& child : v.subviews()) {
+            if (auto* c = dynamic_cast<plat::Control*>(child.get())) c->setSelected(false);
+            else self(self, *child);
+        }
+    };
+    if (column) deselect(deselect, *column);
     sender.setSelected(true);
     if (delegate) delegate->keyboardViewRepeatRateChanged(sender.tag());
 }

@@ -1,7 +1,8 @@
 // The builders of layouts 3 to 7 of the keyboard view: scale keys, chord keys, drum pads, XY pads,
 // and pages of controller knobs and buttons. Each runs after the rebuild cleared the previous
 // controls and reads the view's settings, current scale and keybed geometry. Mapping entries are
-// read only where they exist: a missing one gives note 0, no label and no controller.
+// read only where they exist: pads stop at the drum mapping's last entry, a missing knob or XY
+// entry gives no label and no controller.
 #include "ui/keyboard/QXKeyboardView.h"
 
 #include "platform/ui/widgets/StackView.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr int kLayoutDiatonicTriads[7] = {1, 0, 0, 1, 1, 0, 0};
 constexpr int kLayoutHarmonicMinorTriads[7] = {0, 2, 3, 0, 1, 1, 2};
 constexpr int kLayoutMelodicMinorTriads[7] = {0, 0, 3, 1, 1, 2, 2};
-constexpr int kLayoutMajorDegrees[7] = {0, 2, 4, 5, 7, 9, 11};
 
 // The quality code of a table value: major 0, minor 1, diminished 2, augmented 3.
 int layoutQualityCode(int value) {
@@ -40,6 +40,8 @@ constexpr double kCCButtonHeight = 40.0;
 constexpr double kCCButtonPadding = 12.0;
 constexpr double kCCButtonSideShare = 0.08;
 constexpr double kCCButtonMinTitleScale = 0.6;
+// A drum mapping this short repeats along each row of pads.
+constexpr int kPadShortMapping = 8;
 // The controls of a CC mapping's page.
 constexpr int kCCPageControls = 16;
 
@@ -120,16 +122,12 @@ void QXKeyboardView::_loadChordLayout() {
     const int R = numRows_;
     const double kw = slots > 0 ? bed.width / slots : 0.0;
     const double kh = R > 0 ? (bed.height - rowSpacing_ * (R - 1)) / R : 0.0;
-    // Chords are built on a scale of degrees, as the quality tables are: Chromatic, every
-    // semitone, shows the major scale's chords on its root.
-    const Scale* scale = &currentScale_;
-    std::int64_t type = scale_;
-    Scale major{};
-    if (scale_ == 0) {
-        type = 1;
-        for (int k = 0; k < kScaleLength; ++k) major[static_cast<std::size_t>(k)] = rootNote_ + kLayoutMajorDegrees[k % 7] + 12 * (k / 7);
-        scale = &major;
-    }
+    // Chords are built on a scale the quality tables know: Chromatic, every semitone, shows the
+    // major scale's chords on its root, and any other scale (a pentatonic, say) leaves the
+    // chords on the last scale they knew.
+    const std::int64_t type = chordScale_ == 0 ? 1 : chordScale_;
+    const Scale own = scaleOnRoot(rootNote_, type);
+    const Scale* scale = &own;
     const int* table = kLayoutDiatonicTriads;
     int o = 0;
     int e = -1;  // no degree forced to diminished
@@ -186,20 +184,25 @@ void QXKeyboardView::_loadChordLayout() {
 void QXKeyboardView::_loadPadLayout() {
     const double offset = keybedOffsetForCurrentLayout();
     const plat::Size bed = keybedSizeForCurrentLayout();
-    const int N = customNumberOfKeys >= 1 ? customNumberOfKeys : static_cast<int>(4.0f * octaveRange_);
     const int R = numRows_;
+    const int entries = drumMapping ? static_cast<int>(drumMapping->notes.size()) : 0;
+    const bool shortMapping = entries <= kPadShortMapping;
+    // No pad without a note: a short mapping repeats along every row, a long one narrows the rows
+    // to the columns its entries fill (48 entries over 4 rows: 12 pads a row at any range).
+    int N = customNumberOfKeys >= 1 ? customNumberOfKeys : static_cast<int>(4.0f * octaveRange_);
+    if (entries == 0) N = 0;
+    else if (!shortMapping && R > 0) N = std::min(N, entries / R);
     const double kw = N > 0 ? bed.width / N : 0.0;
     const double kh = R > 0 ? bed.height / R : 0.0;
-    const bool shortMapping = !drumMapping || drumMapping->notes.size() <= 8;
     double x = offset;
     double y = bed.height - kh;
-    for (int r = 0; r < R; ++r) {
+    for (int r = 0; r < R && N > 0; ++r) {
         for (int i = 0; i < N; ++i) {
-            const std::size_t k = static_cast<std::size_t>(shortMapping ? i % 8 : i + r * N);
+            const std::size_t k = static_cast<std::size_t>(shortMapping ? i % entries : i + r * N);
             auto pad = std::make_shared<QXKeyboardPadKey>(plat::Rect{x, y, kw, kh});
             _prepareLayoutKey(*pad);
-            pad->note = drumMapping ? drumMapping->noteAt(k).value_or(0) : 0;
-            if (drumMapping) pad->label = drumMapping->labelAt(k);
+            pad->note = drumMapping->noteAt(k).value_or(0);
+            pad->label = drumMapping->labelAt(k);
             pad->setKeyColor(plat::Color::white(0.125));
             pad->setHighlightColor(tintColor());
             pad->titleColor = layoutLightText();
@@ -314,9 +317,11 @@ void QXKeyboardView::_loadKnobLayout() {
                 knob->setIncrement(6.0f);
                 knob->setType(0);
                 knob->setDelegate(this);
-                // A row is wider than tall: the drawing goes into a square below the title.
+                // The knob is its title's room, the drawing's square and as much below, centred
+                // in its row: a tall row (performance mode) leaves the title on its dial.
                 const double side = std::max(8.0, std::min(kw, h / R - 2.0 * kCCKnobTitleRoom));
-                knob->setInsets({(kw - side) / 2.0, (h / R - side) / 2.0});
+                knob->setFrame({initial.origin.x, initial.origin.y, kw, side + 2.0 * kCCKnobTitleRoom});
+                knob->setInsets({(kw - side) / 2.0, kCCKnobTitleRoom});
                 control = knob;
             } else {
                 // Buttons keep a finger's height in the row and the look of the column's buttons.

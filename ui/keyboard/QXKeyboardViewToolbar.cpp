@@ -121,7 +121,8 @@ void QXKeyboardView::togglePerformanceMode(plat::Control& sender) {
 
 // --- Panic and release ---------------------------------------------------------------------------------
 
-void QXKeyboardView::panic(plat::Control&) { _sendAllNotesOff(); }
+// Latched keys are let go as well: note repeat finds nothing held to start again.
+void QXKeyboardView::panic(plat::Control&) { latchEnabled_ ? _unlatchAllKeys() : _sendAllNotesOff(); }
 
 void QXKeyboardView::_unlatchAllKeys() {
     _sendAllNotesOff();

@@ -300,7 +300,7 @@ TEST_F(QXLCDControlTest, TapsAskForTheValueListDragsDoNotAndEveryTouchEndEndsThe
     EXPECT_EQ(delegate.log.size(), 3u);
 }
 
-TEST_F(QXLCDControlTest, DisabledTouchesAndStepsChangeNothingButTheScrollWheelDoes) {
+TEST_F(QXLCDControlTest, DisabledTouchesWheelAndStepsChangeNothing) {
     auto lcd = addLCD();
     lcd->setValue(50);
     lcd->setEnabled(false);
@@ -310,12 +310,12 @@ TEST_F(QXLCDControlTest, DisabledTouchesAndStepsChangeNothingButTheScrollWheelDo
     lcd->up();
     lcd->down();
     EXPECT_EQ(lcd->value(), 50.0);
-    EXPECT_TRUE(window.scroll({150, 130}, 0, -plat::Window::kWheelNotch));
-    EXPECT_EQ(lcd->value(), 51.0) << "a notch is a step";
-    EXPECT_TRUE(window.scroll({150, 130}, 0, -5 * plat::Window::kWheelNotch));
-    EXPECT_EQ(lcd->value(), 56.0);
+    EXPECT_TRUE(window.scroll({150, 130}, 0, -plat::Window::kWheelNotch)) << "the notch is taken";
+    EXPECT_EQ(lcd->value(), 50.0) << "and changes nothing";
     lcd->setTintColor(plat::Color::rgb(0, 0, 1));
     lcd->setEnabled(true);
+    EXPECT_TRUE(window.scroll({150, 130}, 0, -plat::Window::kWheelNotch));
+    EXPECT_EQ(lcd->value(), 51.0) << "enabled, a notch is a step";
     EXPECT_EQ(lcd->bgView()->tintColor(), plat::Color::rgb(0, 0, 1));  // the plate follows the tint again
 }
 

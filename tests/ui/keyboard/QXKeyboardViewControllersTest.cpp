@@ -98,32 +98,50 @@ TEST(QXKeyboardViewControllersTest, StripPerTypeAndSide) {
     }
 }
 
+// The rate buttons of the REPEAT column, top row first, left to right.
+std::vector<std::shared_ptr<QXButton>> controllersTestRates(const plat::StackView& column) {
+    std::vector<std::shared_ptr<QXButton>> out;
+    for (const auto& row : column.arrangedSubviews())
+        for (const auto& b : static_cast<plat::StackView&>(*row).arrangedSubviews()) out.push_back(std::static_pointer_cast<QXButton>(b));
+    return out;
+}
+
+// The rates stand one above the other in a tall keyboard and two to a row in a short one, where
+// nine in a column would be too low for a face around the title; either way one radio group.
 TEST(QXKeyboardViewControllersTest, RepeatColumnIsOneRadioGroupAndWinsOverTheArpeggiator) {
-    KeyboardEnvironment env;
-    KeyboardWindow k({1000, 300});
-    QXKeyboardView& kb = *k.keyboard;
-    ControllersTestDelegate delegate;
-    kb.delegate = &delegate;
-    kb.repeatRate = 4;
-    kb.setArpEnabled(true);
-    kb.setNoteRepeatEnabled(true);
-    const auto stacks = controllersTestViews<plat::StackView>(kb);
-    ASSERT_EQ(stacks.size(), 1u);
-    const auto buttons = stacks[0]->arrangedSubviews();
-    ASSERT_EQ(buttons.size(), 9u);
-    std::vector<std::string> titles;
-    for (const auto& b : buttons) titles.push_back(static_cast<QXButton&>(*b).currentTitle());
-    EXPECT_EQ(titles, (std::vector<std::string>{"1/32", "1/16T", "1/16", "1/8T", "1/8", "1/4", "1/2", "1/1", "SLIDE"}));
-    EXPECT_TRUE(static_cast<QXButton&>(*buttons[4]).isSelected());
-    EXPECT_TRUE(controllersTestViews<QXLCDControl>(*stacks[0]).empty());
-    k.window.window().layoutIfNeeded();
-    const plat::Rect f = buttons[1]->frame();
-    k.window.tap({stacks[0]->frame().origin.x + f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2});
-    EXPECT_EQ(delegate.rates, std::vector<int>{7});
-    for (std::size_t i = 0; i < buttons.size(); ++i)
-        EXPECT_EQ(static_cast<QXButton&>(*buttons[i]).isSelected(), i == 1) << i;
-    EXPECT_EQ(kb.repeatRate, 4);
-    kb.delegate = nullptr;
+    const struct {
+        double height;
+        std::size_t rows;
+    } cases[] = {{300, 9}, {170, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height);
+        KeyboardEnvironment env;
+        KeyboardWindow k({1000, c.height});
+        QXKeyboardView& kb = *k.keyboard;
+        ControllersTestDelegate delegate;
+        kb.delegate = &delegate;
+        kb.repeatRate = 4;
+        kb.setArpEnabled(true);
+        kb.setNoteRepeatEnabled(true);
+        const auto stacks = controllersTestViews<plat::StackView>(kb);
+        ASSERT_EQ(stacks.size(), 1u);
+        EXPECT_EQ(stacks[0]->arrangedSubviews().size(), c.rows);
+        const auto buttons = controllersTestRates(*stacks[0]);
+        ASSERT_EQ(buttons.size(), 9u);
+        std::vector<std::string> titles;
+        for (const auto& b : buttons) titles.push_back(b->currentTitle());
+        EXPECT_EQ(titles, (std::vector<std::string>{"1/32", "1/16T", "1/16", "1/8T", "1/8", "1/4", "1/2", "1/1", "SLIDE"}));
+        EXPECT_TRUE(buttons[4]->isSelected());
+        EXPECT_TRUE(controllersTestViews<QXLCDControl>(*stacks[0]).empty());
+        k.window.window().layoutIfNeeded();
+        for (const auto& b : buttons) EXPECT_FALSE(b->titleOverflows(b->bounds())) << b->currentTitle() << " has a face";
+        const plat::Rect f = buttons[1]->convertRect(buttons[1]->bounds(), nullptr);
+        k.window.tap({f.midX(), f.midY()});
+        EXPECT_EQ(delegate.rates, std::vector<int>{7});
+        for (std::size_t i = 0; i < buttons.size(); ++i) EXPECT_EQ(buttons[i]->isSelected(), i == 1) << i;
+        EXPECT_EQ(kb.repeatRate, 4);
+        kb.delegate = nullptr;
+    }
 }
 
 TEST(QXKeyboardViewControllersTest, ArpeggiatorDisplaysAndTheirValueLists) {

@@ -88,7 +88,11 @@ TEST(QXKeyboardViewLayoutsTest, ChordKeysTakeTheirQualitiesFromTheScale) {
         {1, 0, {36, 38, 40, 41, 43, 45, 47}, {0, 1, 1, 0, 0, 1, 2}, 15},
         {6, 9, {45, 47, 48, 50, 52, 53, 55}, {1, 2, 0, 1, 1, 0, 0}, 15},
         {8, 0, {36, 38, 39, 41, 43, 44, 47}, {1, 2, 3, 1, 0, 0, 2}, 15},
-        {17, 0, {36, 38, 40, 43, 45, 48, 50}, {}, 11},
+        // A scale the chord tables do not know keeps the chords of the last one they did.
+        {20, 0, {36, 38, 39, 41, 43, 44, 47}, {1, 2, 3, 1, 0, 0, 2}, 15},
+        {9, 0, {36, 38, 39, 41, 43, 45, 47}, {1, 1, 3, 0, 0, 2, 2}, 15},
+        {17, 0, {36, 38, 39, 41, 43, 45, 47}, {1, 1, 3, 0, 0, 2, 2}, 15},
+        {18, 2, {38, 40, 41, 43, 45, 47, 49}, {1, 1, 3, 0, 0, 2, 2}, 15},
     };
     for (const Case& c : cases) {
         kb.setScale(c.scale);
@@ -169,12 +173,19 @@ TEST(QXKeyboardViewLayoutsTest, DrumPadsReadShortLongAndMissingMappings) {
     std::vector<int> sixteen;
     for (int i = 0; i < 16; ++i) sixteen.push_back(36 + i);
     EXPECT_EQ(layoutsTestNotes(kb), sixteen);
-    // Twelve entries over two rows of 8: the missing ones give note 0 and no label.
+    // No pad without a note: twelve entries over two rows make rows of six, wider pads.
     kb.setMapping(layoutsTestMapping(12, 36), 5);
-    const auto keys = layoutsTestKeys(kb);
-    EXPECT_EQ(keys[11]->note, 47);
-    EXPECT_EQ(keys[12]->note, 0);
-    EXPECT_FALSE(static_cast<QXKeyboardPadKey&>(*keys[15]).label.has_value());
+    std::vector<int> twelve;
+    for (int i = 0; i < 12; ++i) twelve.push_back(36 + i);
+    EXPECT_EQ(layoutsTestNotes(kb), twelve);
+    for (const auto& pad : kb.keys()) {
+        EXPECT_TRUE(static_cast<QXKeyboardPadKey&>(*pad).label.has_value()) << pad->note;
+        EXPECT_DOUBLE_EQ(pad->frame().size.width, 800.0 / 6.0);
+    }
+    // A short mapping repeats its own entries along the row.
+    kb.setNumRows(1);
+    kb.setMapping(layoutsTestMapping(5, 36), 5);
+    EXPECT_EQ(layoutsTestNotes(kb), (std::vector<int>{36, 37, 38, 39, 40, 36, 37, 38}));
 }
 
 TEST(QXKeyboardViewLayoutsTest, XYPadsTakeTypesLabelsAndControllers) {

@@ -167,46 +167,47 @@ TEST(QXKeyboardViewToolbarTest, MPEButtonSwitchesPerNoteChannels) {
     EXPECT_EQ(playTwo(), (std::vector<std::string>{std::string("90 ") + on[0], std::string("90 ") + on[1]}));
 }
 
-TEST(QXKeyboardViewToolbarTest, LatchOffReleasesEverythingInOrderAndPanicClearsNothing) {
-    KeyboardEnvironment env;
-    KeyboardToolbarButtons keyboardToolbarButton;
-    KeyboardWindow k;
-    QXKeyboardView& kb = *k.keyboard;
-    DelegateLog log;
-    kb.delegate = &log;
-    kb.midiOutputMode = 1;
-    k.midi.messages.clear();
-    kb.toggleLatch(keyboardToolbarButton(true));
-    EXPECT_TRUE(kb.latchEnabled());
-    EXPECT_TRUE(k.midi.messages.empty());
-    for (int n : {48, 52, 55}) k.window.tap(k.at(n));
-    ASSERT_EQ(kb.channelMap.size(), 3u);
-    const std::map<int, int> channels = kb.channelMap;
+// LATCH off and PANIC both let every latched key go: all-notes-off, then each note's own off, a
+// key-up report for every key; PANIC leaves the latch on for the next keys.
+TEST(QXKeyboardViewToolbarTest, LatchOffAndPanicReleaseEverythingInOrder) {
+    for (const bool panic : {false, true}) {
+        SCOPED_TRACE(panic ? "PANIC" : "LATCH off");
+        KeyboardEnvironment env;
+        KeyboardToolbarButtons keyboardToolbarButton;
+        KeyboardWindow k;
+        QXKeyboardView& kb = *k.keyboard;
+        DelegateLog log;
+        kb.delegate = &log;
+        kb.midiOutputMode = 1;
+        k.midi.messages.clear();
+        kb.toggleLatch(keyboardToolbarButton(true));
+        EXPECT_TRUE(kb.latchEnabled());
+        EXPECT_TRUE(k.midi.messages.empty());
+        for (int n : {48, 52, 55}) k.window.tap(k.at(n));
+        ASSERT_EQ(kb.channelMap.size(), 3u);
+        const std::map<int, int> channels = kb.channelMap;
 
-    k.midi.messages.clear();
-    kb.panic(keyboardToolbarButton(false));
-    EXPECT_EQ(k.midi.messages, (std::vector<std::string>{"b0 7b 00"}));
-    EXPECT_EQ(kb.channelMap, channels);
-    EXPECT_TRUE(k.key(48)->isSelected());
-
-    k.midi.messages.clear();
-    log.calls.clear();
-    kb.toggleLatch(keyboardToolbarButton(false));
-    std::vector<std::string> expected{"b0 7b 00"};
-    char text[16];
-    for (const auto& [n, c] : channels) {
-        std::snprintf(text, sizeof text, "%02x %02x 00", 0x80 | c, n);
-        expected.emplace_back(text);
+        k.midi.messages.clear();
+        log.calls.clear();
+        if (panic) kb.panic(keyboardToolbarButton(false));
+        else kb.toggleLatch(keyboardToolbarButton(false));
+        EXPECT_EQ(kb.latchEnabled(), panic);
+        std::vector<std::string> expected{"b0 7b 00"};
+        char text[16];
+        for (const auto& [n, c] : channels) {
+            std::snprintf(text, sizeof text, "%02x %02x 00", 0x80 | c, n);
+            expected.emplace_back(text);
+        }
+        EXPECT_EQ(k.midi.messages, expected);
+        for (int n : {48, 52, 55}) EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "up " + std::to_string(n)), 1);
+        // Every key hears a key-up report, sounding or not.
+        EXPECT_EQ(std::count_if(log.calls.begin(), log.calls.end(), [](const std::string& s) { return s.rfind("upKey", 0) == 0; }),
+                  static_cast<long>(kb.keys().size()));
+        EXPECT_TRUE(kb.channelMap.empty());
+        EXPECT_TRUE(kb.mpeChannels.active.empty());
+        EXPECT_EQ(kb.numKeysDown(), 0);
+        for (const auto& key : kb.keys()) EXPECT_FALSE(key->isSelected() || key->isHighlighted());
     }
-    EXPECT_EQ(k.midi.messages, expected);
-    for (int n : {48, 52, 55}) EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "up " + std::to_string(n)), 1);
-    // Every key hears a key-up report, sounding or not.
-    EXPECT_EQ(std::count_if(log.calls.begin(), log.calls.end(), [](const std::string& s) { return s.rfind("upKey", 0) == 0; }),
-              static_cast<long>(kb.keys().size()));
-    EXPECT_TRUE(kb.channelMap.empty());
-    EXPECT_TRUE(kb.mpeChannels.active.empty());
-    EXPECT_EQ(kb.numKeysDown(), 0);
-    for (const auto& key : kb.keys()) EXPECT_FALSE(key->isSelected() || key->isHighlighted());
 }
 
 TEST(QXKeyboardViewToolbarTest, PerformanceHeightsPerIdiomAndScreen) {
