@@ -920,12 +920,7 @@ protected:
         return value;
     }
     void expectAllOnTheSixth() const {
-        // All-notes-off aside.
-        for (const std::string& m : heard) {
-            if (m[0] != 'b' || m.substr(3, 2) != "7b") {
-                EXPECT_EQ(channelOf(m), kSixth) << m;
-            }
-        }
+        for (const std::string& m : heard) EXPECT_EQ(channelOf(m), kSixth) << m;
     }
 };
 

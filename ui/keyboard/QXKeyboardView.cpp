@@ -1249,8 +1249,9 @@ void QXKeyboardView::sendMIDISlide(float value, int channel) {
 }
 
 void QXKeyboardView::_sendAllNotesOff() {
-    // Never copied to the destination.
-    _sendEncoded(QXKeyboardMIDIEncoder::allNotesOff(), false);
+    // On the channel the keys play on, which a unit listening on one channel takes; never copied
+    // to the destination.
+    _sendEncoded(QXKeyboardMIDIEncoder::controller(0x7B, 0, outputChannel()), false);
 }
 
 void QXKeyboardView::_sendMIDI(std::int64_t, std::uint8_t, std::int64_t length, const std::uint8_t* bytes) {

@@ -907,11 +907,15 @@ TEST(QXKeyboardViewEncoderTest, BytesForEveryEncoder) {
                       c.bytes[0]);
         }
     }
-    // All notes off: channel 1 only, not copied.
+    // All notes off: on the keys' channel, not copied.
     k.midi.messages.clear();
     const std::size_t copies = backend.sent(destinations.front()).size();
     kb._sendAllNotesOff();
     EXPECT_EQ(k.midi.messages, std::vector<std::string>{"b0 7b 00"});
+    kb.midiOutputChannel = 6;  // counted from 1
+    k.midi.messages.clear();
+    kb._sendAllNotesOff();
+    EXPECT_EQ(k.midi.messages, std::vector<std::string>{"b5 7b 00"});
     EXPECT_EQ(backend.sent(destinations.front()).size(), copies);
 }
 
