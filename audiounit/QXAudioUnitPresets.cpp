@@ -99,13 +99,9 @@ void QXAudioUnit::_followPresetSelection(const std::optional<plat::AudioUnitPres
 }
 
 void QXAudioUnit::_rememberLastPreset(const std::optional<plat::AudioUnitPreset>& preset) {
-    if (plat::UserDefaults* suite = defaults()) {
-        if (preset)
-            suite->setString(kLastPresetKey, preset->name);
-        else
-            suite->removeObject(kLastPresetKey);
-        suite->synchronize();
-    }
+    if (!remembersSelections()) return;
+    if (plat::UserDefaults* suite = defaults())
+        suite->setObjectLater(kLastPresetKey, preset ? plat::PlistValue(preset->name) : plat::PlistValue());
 }
 
 std::optional<plat::PlistDictionary> QXAudioUnit::_loadStoredState(const std::string& name, std::string& why,
