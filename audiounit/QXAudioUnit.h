@@ -279,6 +279,10 @@ public:
     // A name that may become a preset file name: not empty, no '/', NUL or other control
     // character, not "." or "..", and short enough for a file name with ".aupreset".
     static bool isValidPresetName(std::string_view name);
+    // Whether valid UTF-8 text holds a character that shows (not only spaces or zero-width marks),
+    // as a preset's name must; the browsers' words when it does not.
+    static bool hasVisibleCharacter(std::string_view text);
+    static constexpr std::string_view kNoVisibleCharacterRefusal = "A preset name needs at least one visible character.";
 
     std::optional<plat::AudioUnitPreset> currentPreset() const override;
     // Mutes, applies the stored state before returning, tells the delegate before and after on
