@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
@@ -134,15 +135,25 @@ UserDefaults::UserDefaults(Key, std::string path) : path_(std::move(path)) {
     refreshLocked();
 }
 
-UserDefaults::~UserDefaults() {
-    // The writer thread writes what is left: at the process's end this thread's own thread-local
-    // state (the folder lock's) may be gone already.
+UserDefaults::~UserDefaults() { endLaterWrites(); }
+
+// The writer thread writes what is left: at the process's end this thread's own thread-local
+// state (the folder lock's) may be gone already.
+void UserDefaults::endLaterWrites() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ending_ = true;
     }
     laterWake_.notify_all();
     if (laterThread_.joinable()) laterThread_.join();
+}
+
+// At the process's end, before the notification centre goes: the process-wide stores' writer
+// threads write what is left and stop, so none announces a write to a centre being destroyed.
+void UserDefaults::endAllLaterWrites() {
+    SuiteRegistry& r = suiteRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (auto& [path, store] : r.stores) store->endLaterWrites();
 }
 
 std::string UserDefaults::pathForSuite(std::string_view name) {
@@ -457,13 +468,24 @@ bool UserDefaults::setObjectLater(std::string_view key, PlistValue value) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     refreshLocked();
+    // the file holds it already (the same preset selected again): nothing to write
+    const PlistValue* current = values_.find(key);
+    if (!later_.contains(key) && (current ? *current == value : value.isNull())) return true;
     if (later_.empty()) laterSince_ = std::chrono::steady_clock::now();
     if (value.isNull())
         values_.erase(key);
     else
         values_.set(key, value);
     later_.insert_or_assign(std::string(key), std::move(value));
-    if (!laterThread_.joinable()) laterThread_ = std::thread([this] { laterWriter(); });
+    if (!laterThread_.joinable() && !ending_) {
+        // registered after the centre exists, so run before it is destroyed
+        static const bool endsAtExit = [] {
+            NotificationCenter::defaultCenter();
+            return std::atexit(&UserDefaults::endAllLaterWrites) == 0;
+        }();
+        (void)endsAtExit;
+        laterThread_ = std::thread([this] { laterWriter(); });
+    }
     laterWake_.notify_all();
     return true;
 }

@@ -144,6 +144,8 @@ private:
     // Writes the values set for later, if any; true when it wrote.
     bool writeLaterLocked();
     void laterWriter();
+    void endLaterWrites();
+    static void endAllLaterWrites();
 
     const std::string path_;
     mutable std::mutex mutex_;
