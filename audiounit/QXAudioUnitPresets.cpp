@@ -44,8 +44,8 @@ bool isBlankCodePoint(char32_t c) {
            c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x2060 || c == 0x3000 || c == 0xFEFF;
 }
 
-// What a user typed of a preset's name: the name less its marker and category ("[USER]_BS_Typed"),
-// or less its marker alone when nothing follows a category.
+// What a user typed of a preset's name: the name less its marker and its category, a prefix of
+// capitals and digits as the browsers' categories are ("[USER]_BS_Typed_2" typed "Typed_2").
 std::string_view typedPartOf(std::string_view name) {
     for (const std::string_view marker : {QXAudioUnit::kUserPresetMarker, QXAudioUnit::kFactoryPresetMarker})
         if (name.starts_with(marker)) {
@@ -53,7 +53,11 @@ std::string_view typedPartOf(std::string_view name) {
             if (name.starts_with('_')) name.remove_prefix(1);
             break;
         }
-    if (const auto category = name.find('_'); category != std::string_view::npos) name.remove_prefix(category + 1);
+    const auto cut = name.find('_');
+    if (cut != std::string_view::npos && cut > 0 &&
+        std::all_of(name.begin(), name.begin() + static_cast<long>(cut),
+                    [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
+        name.remove_prefix(cut + 1);
     return name;
 }
 

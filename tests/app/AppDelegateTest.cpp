@@ -167,10 +167,13 @@ TEST_F(AppDelegateImport, NamesTheBrowserRefusesAreRefusedWithItsReasonOnOneLine
         ASSERT_NE(refusal, lines.end()) << ::testing::PrintToString(lines);
         EXPECT_EQ(refusal->find('\n'), refusal->size() - 1) << *refusal;
     }
-    // A name with something to show after its category still imports.
+    // A name with something to show after its category still imports, and so does one whose first
+    // part is no category: it shows whole.
     EXPECT_TRUE(delegate.applicationOpenURL(plat::fileURLString(writePreset("[USER]_BS_ Deep .aupreset"))));
+    EXPECT_TRUE(delegate.applicationOpenURL(plat::fileURLString(writePreset("Soft_ .aupreset"))));
     ASSERT_TRUE(presets());
     EXPECT_NE(presets()->find("[USER]_BS_ Deep "), nullptr);
+    EXPECT_NE(presets()->find("[USER]_Soft_ "), nullptr);
 }
 
 TEST_F(AppDelegateImport, RoutingServiceLinksAreRefusedWithoutANotification) {
