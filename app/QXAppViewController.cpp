@@ -264,7 +264,11 @@ void QXAppViewController::engineDidCreateAudioUnit(const std::shared_ptr<plat::A
             workingSoundRestored_ ? std::nullopt : settings.dictionaryForKey(kWorkingSoundKey);
         const bool restoresSound = sound.has_value();
         plat::UserDefaults* suite = plat::UserDefaults::suite(groupIdentifier);
-        const auto last = suite ? suite->stringForKey(kLastPresetKey) : std::nullopt;
+        std::optional<std::string> last = suite ? suite->stringForKey(kLastPresetKey) : std::nullopt;
+        // A restored sound keeps the name the bar gave it at the quit (settings kept before that
+        // name was go by "lastPreset").
+        if (const auto shown = restoresSound ? settings.stringForKey(kWorkingSoundNameKey) : std::nullopt)
+            last = shown->empty() ? std::nullopt : shown;
         const bool lastListed = last && qxUnit->hasPresetWithName(*last);
         if (lastListed) {
             qxUnit->setCurrentPresetWithName(*last);
@@ -451,9 +455,19 @@ void QXAppViewController::setBPM(double bpm) {
 
 void QXAppViewController::storeWorkingSound() {
     plat::UserDefaults& settings = plat::UserDefaults::standard();
-    if (auto unit = std::dynamic_pointer_cast<QXAudioUnit>(observedUnit_)) settings.setObject(kWorkingSoundKey, plat::PlistValue(unit->fullState()));
+    if (auto unit = std::dynamic_pointer_cast<QXAudioUnit>(observedUnit_)) {
+        settings.setObject(kWorkingSoundKey, plat::PlistValue(unit->fullState()));
+        std::string shown;
+        if (const auto preset = unit->currentPreset())
+            shown = preset->name;
+        else if (QXAUViewController* editor = embeddedEditor(); editor && editor->nameOfSoundWithoutPreset())
+            shown = *editor->nameOfSoundWithoutPreset();
+        settings.setString(kWorkingSoundNameKey, shown);
+    }
     if (audioEngine) settings.setDouble(kWorkingTempoKey, audioEngine->bpm());
     settings.synchronize();
+    // the last selection, set for a later write, is written now
+    if (plat::UserDefaults* suite = plat::UserDefaults::suite(groupIdentifier)) suite->synchronize();
 }
 
 float QXAppViewController::getTempo() const { return audioEngine ? static_cast<float>(audioEngine->bpm()) : 0.0f; }

@@ -59,6 +59,9 @@ public:
     // tempo, kept at quit and given back at the next launch.
     static constexpr const char* kWorkingSoundKey = "workingSound";
     static constexpr const char* kWorkingTempoKey = "workingTempo";
+    // The name the preset bar gave the working sound at the quit ("" for none): the sound comes
+    // back under it, whatever another program sharing the suite stored as "lastPreset" since.
+    static constexpr const char* kWorkingSoundNameKey = "workingSoundName";
     // Loaded at a first start (no "lastPreset" yet) when the unit has it.
     static constexpr const char* kInitialPresetName = "[FACTORY]_TL_Init";
     static constexpr double kIOKnobsDelay = 0.5;

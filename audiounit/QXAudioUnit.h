@@ -123,6 +123,11 @@ public:
     void setOverridesMIDISettingParametersWithPrefs(bool on) noexcept {
         overridesMIDISettingParametersWithPrefs_.store(on, std::memory_order_relaxed);
     }
+    // Whether a selection is stored as "lastPreset", what the application starts with (on unless
+    // the host says otherwise). A host whose selections are its own, as the render tool's are,
+    // turns it off and leaves the stored selection as it was.
+    bool remembersSelections() const noexcept { return remembersSelections_.load(std::memory_order_relaxed); }
+    void setRemembersSelections(bool on) noexcept { remembersSelections_.store(on, std::memory_order_relaxed); }
     // The process-wide MIDI CC mapper, taken at construction.
     QXMidiMapper* midiMapper() const noexcept { return midiMapper_; }
 
@@ -274,6 +279,10 @@ public:
     // A name that may become a preset file name: not empty, no '/', NUL or other control
     // character, not "." or "..", and short enough for a file name with ".aupreset".
     static bool isValidPresetName(std::string_view name);
+    // Whether valid UTF-8 text holds a character that shows (not only spaces or zero-width marks),
+    // as a preset's name must; the browsers' words when it does not.
+    static bool hasVisibleCharacter(std::string_view text);
+    static constexpr std::string_view kNoVisibleCharacterRefusal = "A preset name needs at least one visible character.";
 
     std::optional<plat::AudioUnitPreset> currentPreset() const override;
     // Mutes, applies the stored state before returning, tells the delegate before and after on
@@ -371,7 +380,8 @@ private:
     std::optional<plat::PlistDictionary> _loadStoredState(const std::string& name, std::string& why,
                                                           LoadFailure& failure,
                                                           const plat::PlistDictionary* localPresets = nullptr);
-    // "lastPreset": the preset's name, cleared for none.
+    // "lastPreset": the preset's name, cleared for none; written later, so a burst of selections
+    // costs one write of the suite.
     void _rememberLastPreset(const std::optional<plat::AudioUnitPreset>& preset);
     plat::FullStateResult _selectPreset(std::optional<plat::AudioUnitPreset> preset);
     std::vector<plat::AudioUnitPreset> _buildPresetList();
@@ -437,6 +447,7 @@ private:
     std::vector<plat::ParameterGroup*> parameterGroups_;
     std::atomic<std::int32_t> presetSource_{0};
     std::atomic<bool> overridesMIDISettingParametersWithPrefs_{false};
+    std::atomic<bool> remembersSelections_{true};
     QXMidiMapper* midiMapper_ = nullptr;
     std::atomic<QXAudioUnitDelegate*> delegate_{nullptr};
     mutable std::atomic<int> delegateHolds_{0};

@@ -38,6 +38,29 @@ std::mutex& presetRandomMutex() {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// Spaces and the characters that draw nothing (zero-width spaces and joiners, the byte-order mark).
+bool isBlankCodePoint(char32_t c) {
+    return c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200F) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x2060 || c == 0x3000 || c == 0xFEFF;
+}
+
+// What a user typed of a preset's name: the name less its marker and its category, a prefix of
+// capitals and digits as the browsers' categories are ("[USER]_BS_Typed_2" typed "Typed_2").
+std::string_view typedPartOf(std::string_view name) {
+    for (const std::string_view marker : {QXAudioUnit::kUserPresetMarker, QXAudioUnit::kFactoryPresetMarker})
+        if (name.starts_with(marker)) {
+            name.remove_prefix(marker.size());
+            if (name.starts_with('_')) name.remove_prefix(1);
+            break;
+        }
+    const auto cut = name.find('_');
+    if (cut != std::string_view::npos && cut > 0 &&
+        std::all_of(name.begin(), name.begin() + static_cast<long>(cut),
+                    [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
+        name.remove_prefix(cut + 1);
+    return name;
+}
+
 }  // namespace
 
 bool QXAudioUnit::isValidPresetName(std::string_view name) {
@@ -47,6 +70,19 @@ bool QXAudioUnit::isValidPresetName(std::string_view name) {
         const auto u = static_cast<unsigned char>(c);
         return u < 0x20 || u == 0x7F;
     });
+}
+
+bool QXAudioUnit::hasVisibleCharacter(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (!isBlankCodePoint(c) && c >= 0x20 && c != 0x7F) return true;
+        i += length;
+    }
+    return false;
 }
 
 // --- Selection ----------------------------------------------------------------------------
@@ -106,13 +142,9 @@ void QXAudioUnit::_followPresetSelection(const std::optional<plat::AudioUnitPres
 }
 
 void QXAudioUnit::_rememberLastPreset(const std::optional<plat::AudioUnitPreset>& preset) {
-    if (plat::UserDefaults* suite = defaults()) {
-        if (preset)
-            suite->setString(kLastPresetKey, preset->name);
-        else
-            suite->removeObject(kLastPresetKey);
-        suite->synchronize();
-    }
+    if (!remembersSelections()) return;
+    if (plat::UserDefaults* suite = defaults())
+        suite->setObjectLater(kLastPresetKey, preset ? plat::PlistValue(preset->name) : plat::PlistValue());
 }
 
 std::optional<plat::PlistDictionary> QXAudioUnit::_loadStoredState(const std::string& name, std::string& why,
@@ -522,8 +554,9 @@ QXAudioUnit::PresetImport QXAudioUnit::importPresetFile(const std::string& path,
                                                        plat::UserDefaults* suite, const plat::ComponentDescription* unit) {
     PresetImport result;
     const std::string fileName = std::filesystem::path(path).filename().string();
+    // the file's name on one line: a newline in it must not break the console's line in two
     const auto refuse = [&](const std::string& why) {
-        result.error = "\"" + fileName + "\" " + why;
+        result.error = "\"" + plat::escapedText(fileName) + "\" " + why;
         plat::diag("[IMPORT] Error: %s\n", result.error.c_str());
         return result;
     };
@@ -535,6 +568,8 @@ QXAudioUnit::PresetImport QXAudioUnit::importPresetFile(const std::string& path,
     if (!S_ISREG(st.st_mode)) return refuse("is not a regular file");
     const std::string name = importedPresetName(fileName);
     if (!isValidPresetName(name) || !plat::isValidUTF8(name)) return refuse("names no preset a file can hold");
+    // the browser takes no such name: it would list as a blank row
+    if (!hasVisibleCharacter(typedPartOf(name))) return refuse("names no preset: " + std::string(kNoVisibleCharacterRefusal));
     plat::PlistReadResult read = plat::PropertyList::readFile(path);
     if (!read) return refuse("is not a preset file: " + read.errorMessage());
     const plat::PlistDictionary* state = read.value.asDictionary();

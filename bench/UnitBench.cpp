@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -990,5 +992,79 @@ void BM_UnitProgramChange(benchmark::State& state) {
 }
 
 BENCHMARK(BM_UnitProgramChange)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// A burst of 50 program changes, one a call, with a library of 1,800 user presets (about 15 MB of
+// settings, near the reader's limit): burst_ms is the main thread's time following them (each
+// selection stored as "lastPreset"), writes the times the settings file was replaced from the
+// burst's start until the store's later write is done (0.6 s after it).
+void BM_UnitProgramChangeBurst(benchmark::State& state) {
+    constexpr int kLibraryPresets = 1800;
+    constexpr int kBurst = 50;
+    const bench::ScratchHome home;
+    plat::MainQueue& main = plat::MainQueue::main();
+    main.useVirtualClock();
+    Rig rig(64, 2, 40.0f);
+    main.runPending();
+    plat::UserDefaults* suite = rig.unit->defaults();
+    if (!suite) {
+        state.SkipWithError("the unit has no settings suite");
+        return;
+    }
+    {
+        // stored as another process would, so the unit lists the library at once
+        const plat::PlistValue sound(rig.unit->fullState());
+        plat::PlistDictionary library;
+        for (int n = 0; n < kLibraryPresets; ++n) library.set("[USER]_BS_Bench " + std::to_string(n), sound);
+        if (!plat::UserDefaults::openSuite(rig.unit->groupIdentifier())->setDictionary(QXAudioUnit::kPresetsKey, library)) {
+            state.SkipWithError("the library could not be stored");
+            return;
+        }
+    }
+    main.runPending();  // the program table of the new library
+    const std::string path = suite->filePath();
+    const auto inode = [&path] {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    std::vector<std::unique_ptr<plat::RenderEventListBuilder>> changes;
+    for (int p = 0; p < kBurst; ++p) {
+        changes.push_back(std::make_unique<plat::RenderEventListBuilder>());
+        changes.back()->programChange(0, static_cast<std::uint8_t>(p));
+    }
+    double sampleTime = 0.0;
+    double following = 0.0;
+    std::uint64_t writes = 0;
+    for (auto _ : state) {
+        ino_t seen = inode();
+        const auto count = [&] {
+            if (const ino_t now = inode(); now != seen) {
+                ++writes;
+                seen = now;
+            }
+        };
+        for (const auto& change : changes) {
+            plat::RenderActionFlags flags = 0;
+            const auto timestamp = plat::RenderTimestamp::atSample(sampleTime);
+            sampleTime += rig.frames;
+            benchmark::DoNotOptimize(rig.block(flags, timestamp, rig.frames, 0, rig.output.list, change->head(), nullptr));
+            const auto start = bench::Clock::now();
+            main.runPending();
+            following += bench::secondsSince(start);
+            count();
+        }
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        count();
+        state.ResumeTiming();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["burst_ms"] = n > 0.0 ? 1e3 * following / n : 0.0;
+    state.counters["writes"] = n > 0.0 ? static_cast<double>(writes) / n : 0.0;
+    state.counters["settings_mb"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+    main.takeDroppedRenderTasks();
+    main.useVirtualClock();
+}
+
+BENCHMARK(BM_UnitProgramChangeBurst)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

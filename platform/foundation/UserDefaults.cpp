@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
@@ -134,7 +135,26 @@ UserDefaults::UserDefaults(Key, std::string path) : path_(std::move(path)) {
     refreshLocked();
 }
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults() { endLaterWrites(); }
+
+// The writer thread writes what is left: at the process's end this thread's own thread-local
+// state (the folder lock's) may be gone already.
+void UserDefaults::endLaterWrites() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+    }
+    laterWake_.notify_all();
+    if (laterThread_.joinable()) laterThread_.join();
+}
+
+// At the process's end, before the notification centre goes: the process-wide stores' writer
+// threads write what is left and stop, so none announces a write to a centre being destroyed.
+void UserDefaults::endAllLaterWrites() {
+    SuiteRegistry& r = suiteRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (auto& [path, store] : r.stores) store->endLaterWrites();
+}
 
 std::string UserDefaults::pathForSuite(std::string_view name) {
     return Paths::preferencesDirectory() + "/" + std::string(name) + ".plist";
@@ -194,8 +214,10 @@ void UserDefaults::refreshLocked() const {
 void UserDefaults::loadLocked() const {
     PlistReadResult result = PropertyList::readFile(path_);
     if (!result && result.error->kind == PlistError::Kind::NotFound) {
-        if (!values_.empty()) ++changeCount_;
-        values_ = PlistDictionary();
+        PlistDictionary none;
+        overlayLaterLocked(none);
+        if (!(none == values_)) ++changeCount_;
+        values_ = std::move(none);
         keepFile_ = false;
         return;
     }
@@ -215,6 +237,7 @@ void UserDefaults::loadLocked() const {
              dropped.size() - kMaxDroppedReported);
     if (!dropped.empty()) keepDamagedCopyLocked();
     PlistDictionary& loaded = *result.value.asDictionary();
+    overlayLaterLocked(loaded);
     if (!(loaded == values_)) ++changeCount_;
     values_ = std::move(loaded);
     keepFile_ = false;
@@ -269,8 +292,10 @@ void UserDefaults::setAsideLocked(const std::string& reason) const {
              path_.c_str(), asideName.c_str(), reason.c_str());
         diag("UserDefaults: warning: to restore it, quit the programs that use it and rename %s back to %s\n",
              asideName.c_str(), std::filesystem::path(path_).filename().c_str());
-        if (!values_.empty()) ++changeCount_;
-        values_ = PlistDictionary();
+        PlistDictionary none;
+        overlayLaterLocked(none);
+        if (!(none == values_)) ++changeCount_;
+        values_ = std::move(none);
         seen_ = identityOf(path_);
         keepFile_ = false;
         return;
@@ -419,9 +444,99 @@ std::uint64_t UserDefaults::changeCount() const {
 }
 
 bool UserDefaults::synchronize() {
+    bool wrote = false;
+    bool readable = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wrote = writeLaterLocked();
+        refreshLocked();
+        readable = !keepFile_;
+    }
+    if (wrote) postDidChange();
+    return readable;
+}
+
+// --- Writing later -----------------------------------------------------------------------------
+
+bool UserDefaults::setObjectLater(std::string_view key, PlistValue value) {
+    // Refused now, not at the write, where it would block every later write of the store.
+    PlistDictionary alone;
+    if (!isWritableText(key)) return false;
+    if (!value.isNull()) {
+        alone.set(key, value);
+        if (!PropertyList::write(PlistValue(std::move(alone))).ok()) return false;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     refreshLocked();
-    return !keepFile_;
+    // the file holds it already (the same preset selected again): nothing to write
+    const PlistValue* current = values_.find(key);
+    if (!later_.contains(key) && (current ? *current == value : value.isNull())) return true;
+    if (later_.empty()) laterSince_ = std::chrono::steady_clock::now();
+    if (value.isNull())
+        values_.erase(key);
+    else
+        values_.set(key, value);
+    later_.insert_or_assign(std::string(key), std::move(value));
+    if (!laterThread_.joinable() && !ending_) {
+        // registered after the centre exists, so run before it is destroyed
+        static const bool endsAtExit = [] {
+            NotificationCenter::defaultCenter();
+            return std::atexit(&UserDefaults::endAllLaterWrites) == 0;
+        }();
+        (void)endsAtExit;
+        laterThread_ = std::thread([this] { laterWriter(); });
+    }
+    laterWake_.notify_all();
+    return true;
+}
+
+void UserDefaults::overlayLaterLocked(PlistDictionary& values) const {
+    for (const auto& [key, value] : later_) {
+        if (value.isNull())
+            values.erase(key);
+        else
+            values.set(key, value);
+    }
+}
+
+bool UserDefaults::writeLaterLocked() {
+    if (later_.empty()) return false;
+    FolderLock folder(std::filesystem::path(path_).parent_path().string());
+    // Another process's values since the last read stay; the values set for later go over them.
+    refreshLocked();
+    const std::optional<std::string> refused = writeLocked(values_);
+    if (!refused) return true;
+    // Kept in this store, not retried: a write that fails once would fail at every turn.
+    diag("UserDefaults: error: could not write %s: %s\n", std::filesystem::path(path_).filename().c_str(),
+         refused->c_str());
+    later_.clear();
+    return false;
+}
+
+// One thread per store that has values set for later: it sleeps until the first of them is
+// kLaterWriteDelay old, writes them all, and announces the change; at the store's end it writes
+// what is left, unannounced (the observers may be gone at the process's end).
+void UserDefaults::laterWriter() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (ending_) {
+            writeLaterLocked();
+            return;
+        }
+        if (later_.empty()) {
+            laterWake_.wait(lock);
+            continue;
+        }
+        const auto due = laterSince_ + kLaterWriteDelay;
+        if (std::chrono::steady_clock::now() < due) {
+            laterWake_.wait_until(lock, due);
+            continue;
+        }
+        if (!writeLaterLocked() || ending_) continue;
+        lock.unlock();
+        postDidChange();
+        lock.lock();
+    }
 }
 
 // Takes values as the new content unless a property list cannot hold them, a reader would refuse
@@ -457,6 +572,8 @@ std::optional<std::string> UserDefaults::writeLocked(PlistDictionary& values) {
     if (!status) return status.errorMessage();
     if (&values != &values_) values_ = std::move(values);
     seen_ = identityOf(path_);
+    // what was set for later went with this write
+    later_.clear();
     return std::nullopt;
 }
 

@@ -15,20 +15,25 @@
 // a diagnostic saying how to restore it, and the store starts empty; when it cannot be moved,
 // changes are refused. Entries a property list cannot hold (a NUL in a key or string, from a
 // binary file) are dropped when the file is read, with a warning, so they never block a write.
-// A change that would make the file larger than a reader takes is refused. Thread-safe; not
-// for the render thread (it locks and does I/O).
+// A change that would make the file larger than a reader takes is refused. Values set often of
+// which only the last matters (a selection) may be set for a later write (setObjectLater): a
+// burst of them costs one write. Thread-safe; not for the render thread (it locks and does I/O).
 #pragma once
 
 #include "platform/foundation/PropertyList.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <thread>
 
 namespace plat {
 
@@ -40,6 +45,8 @@ class UserDefaults {
 public:
     static constexpr std::string_view kDidChangeNotification = "UserDefaultsDidChangeNotification";
     static constexpr std::string_view kStandardFileName = "standard";
+    // A value set for a later write is on disk at most this long after the first unwritten one.
+    static constexpr std::chrono::milliseconds kLaterWriteDelay{500};
 
     // Through standard(), suite() and the open functions only.
     UserDefaults(Key, std::string path);
@@ -96,14 +103,20 @@ public:
     // change was abandoned or refused (with a diagnostic); `error`, when given, then says why.
     using Change = std::function<bool(PlistValue& value)>;
     bool updateObject(std::string_view key, const Change& change, std::string* error = nullptr);
+    // Sets the value (null removes the key) in this store at once and writes it with the store's
+    // next write, kLaterWriteDelay after the first value still unwritten at the latest, at
+    // synchronize() and when the store ends: of a burst the last value wins, for one write. The
+    // write holds the same locks as any other and applies to the file as it is then; the change
+    // is announced once, after it. False (and nothing set) for a value a property list cannot hold.
+    bool setObjectLater(std::string_view key, PlistValue value);
 
     // Counts the changes of content read from the file (checked now), which another store or
     // process wrote; this store's own writes do not count. A reader that caches what it built
     // from the store compares it to see another process's change.
     std::uint64_t changeCount() const;
 
-    // Picks up the file if another process replaced it; false while the file can be neither read
-    // nor moved aside.
+    // Writes the values set for later, and picks up the file if another process replaced it;
+    // false while the file can be neither read nor moved aside.
     bool synchronize();
 
 private:
@@ -126,6 +139,13 @@ private:
     // refused or cannot be written.
     std::optional<std::string> writeLocked(PlistDictionary& values);
     void postDidChange();
+    // The values set for later over `values` (read from the file).
+    void overlayLaterLocked(PlistDictionary& values) const;
+    // Writes the values set for later, if any; true when it wrote.
+    bool writeLaterLocked();
+    void laterWriter();
+    void endLaterWrites();
+    static void endAllLaterWrites();
 
     const std::string path_;
     mutable std::mutex mutex_;
@@ -133,6 +153,12 @@ private:
     mutable FileIdentity seen_;
     mutable bool keepFile_ = false;  // an unreadable file that could not be moved aside
     mutable std::uint64_t changeCount_ = 0;
+    // Values set for later, by key (null: removed), not yet on disk; the first was set at laterSince_.
+    std::map<std::string, PlistValue, std::less<>> later_;
+    std::chrono::steady_clock::time_point laterSince_;
+    std::condition_variable laterWake_;
+    bool ending_ = false;
+    std::thread laterThread_;  // started with the first value set for later
 };
 
 }  // namespace plat

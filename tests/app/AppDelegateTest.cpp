@@ -137,6 +137,45 @@ TEST_F(AppDelegateImport, ANameThatIsNotTextIsRefusedAsSuch) {
         << ::testing::PrintToString(lines);
 }
 
+// A name the browser would refuse is refused with the browser's reason: nothing that shows, once
+// the marker and category are taken off. A file name with a newline is refused on one console line.
+TEST_F(AppDelegateImport, NamesTheBrowserRefusesAreRefusedWithItsReasonOnOneLine) {
+    const std::string invisible = "A preset name needs at least one visible character.";
+    const struct {
+        const char* fileName;
+        std::string reason;
+    } cases[] = {
+        {"   .aupreset", invisible},
+        {".aupreset", invisible},
+        {"[USER]_BS_   .aupreset", invisible},
+        {"[FACTORY]_LD_\xE2\x80\x8B .aupreset", invisible},  // a zero-width space and a space
+        {"Two\nLines.aupreset", "\"Two\\x0ALines.aupreset\" names no preset a file can hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        std::string reason;
+        const plat::RegistrationToken token = plat::NotificationCenter::defaultCenter().addObserver(
+            AppDelegate::kImportFailedNotification, nullptr, [&](const plat::Notification& n) {
+                reason = std::any_cast<std::string>(n.userInfo.at(AppDelegate::kImportFailureReasonKey));
+            });
+        EXPECT_FALSE(delegate.applicationOpenURL(plat::fileURLString(writePreset(c.fileName))));
+        EXPECT_FALSE(presets());
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        const auto lines = foundation_test::takeDiagnostics();
+        const auto refusal = std::find_if(lines.begin(), lines.end(),
+                                          [](const std::string& l) { return l.rfind("[IMPORT] Error: ", 0) == 0; });
+        ASSERT_NE(refusal, lines.end()) << ::testing::PrintToString(lines);
+        EXPECT_EQ(refusal->find('\n'), refusal->size() - 1) << *refusal;
+    }
+    // A name with something to show after its category still imports, and so does one whose first
+    // part is no category: it shows whole.
+    EXPECT_TRUE(delegate.applicationOpenURL(plat::fileURLString(writePreset("[USER]_BS_ Deep .aupreset"))));
+    EXPECT_TRUE(delegate.applicationOpenURL(plat::fileURLString(writePreset("Soft_ .aupreset"))));
+    ASSERT_TRUE(presets());
+    EXPECT_NE(presets()->find("[USER]_BS_ Deep "), nullptr);
+    EXPECT_NE(presets()->find("[USER]_Soft_ "), nullptr);
+}
+
 TEST_F(AppDelegateImport, RoutingServiceLinksAreRefusedWithoutANotification) {
     const std::string path = writePreset("audiobus-Lead.aupreset");
     EXPECT_FALSE(delegate.applicationOpenURL("file://" + path));

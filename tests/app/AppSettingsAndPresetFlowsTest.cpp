@@ -223,6 +223,31 @@ TEST_F(AppFlows, TheWorkingSoundAndTempoComeBackAfterAQuit) {
     EXPECT_EQ(suite->objectForKey("presets"), presets);
 }
 
+// Another program sharing the home stores its own "lastPreset" after the quit (a plug-in, or the
+// render tool of an earlier version): the next start plays the working sound under the name the
+// bar gave it at the quit, never under a preset whose sound is not playing.
+TEST_F(AppFlows, TheWorkingSoundComesBackUnderTheNameTheBarShowedAtTheQuit) {
+    TZ1AppViewController& first = launchAndCloseWhatsNew();
+    ASSERT_TRUE(first.embeddedEditor() && first.embeddedEditor()->presetLabel);
+    const std::string shown = first.embeddedEditor()->presetLabel->text();
+    ASSERT_EQ(shown, "Init");
+    plat::Parameter* turned = turnAKnob();
+    ASSERT_NE(turned, nullptr);
+    const float edited = turned->value();
+    const plat::ParameterAddress address = turned->address();
+
+    delegate->applicationWillTerminate();
+    plat::UserDefaults::openSuite(AppDelegate::groupIdentifier())->setString(QXAppViewController::kLastPresetKey, "[FACTORY]_BS_Sub");
+    TZ1AppViewController& again = launch();
+    wait(0.5);
+    QXAUViewController* editor = again.embeddedEditor();
+    ASSERT_TRUE(editor && editor->presetLabel);
+    EXPECT_EQ(editor->presetLabel->text(), shown);
+    ASSERT_TRUE(unit()->currentPreset());
+    EXPECT_EQ(unit()->currentPreset()->name, "[FACTORY]_TL_Init");
+    EXPECT_FLOAT_EQ(unit()->parameterTree()->parameterWithAddress(address)->value(), edited);
+}
+
 // A buffer size and a device chosen while a sound is being edited: the sound stays exactly as
 // it is (the same unit, the turned knob where it was, the preset bar's name), and the strip
 // names the device that plays.

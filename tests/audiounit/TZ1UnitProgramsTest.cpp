@@ -11,6 +11,8 @@
 #include "platform/audio/Parameter.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/runtime/Diagnostics.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "tests/audiounit/PresetTestSupport.h"
 #include "tests/support/SignalAnalysis.h"
 
@@ -18,11 +20,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tz1_programs_test {
@@ -265,6 +269,36 @@ TEST_F(TZ1UnitProgramsTest, ProgramsFollowTheSettingsAndTheLibrary) {
         EXPECT_FALSE(unit->isMuted()) << c.what;
         EXPECT_EQ(parameterValue(*unit, "osc1Octave"), 3.0f) << c.what;
     }
+}
+
+// Fifty program changes in a burst write the settings about once (each write is announced once):
+// the last program's preset is stored within the delay, and at once when the host quits.
+TEST_F(TZ1UnitProgramsTest, ABurstOfProgramChangesWritesTheSettingsAboutOnce) {
+    int writes = 0;
+    plat::RegistrationToken counting;
+    const auto burst = [](int last) {
+        std::vector<Event> events{{0, {0x90, kNote, 100}}};
+        for (int n = 0; n < 50; ++n)
+            events.push_back({100 + 200 * n, {0xC0, static_cast<std::uint8_t>((last + 49 - n) % 2)}});
+        return events;
+    };
+    render(burst(1), 256, [&](TZ1Unit& u) {
+        counting = plat::NotificationCenter::defaultCenter().addObserver(
+            std::string(plat::UserDefaults::kDidChangeNotification), u.defaults(), [&](const plat::Notification&) { ++writes; });
+    });
+    ASSERT_TRUE(unit->currentPreset());
+    EXPECT_EQ(unit->currentPreset()->name, "B");
+    std::this_thread::sleep_for(plat::UserDefaults::kLaterWriteDelay + std::chrono::milliseconds(400));
+    // one write, two when the burst took longer than the delay on a busy machine
+    EXPECT_GE(writes, 1);
+    EXPECT_LE(writes, 2);
+    EXPECT_EQ(plat::UserDefaults::openSuite(unit->groupIdentifier())->stringForKey(QXAudioUnit::kLastPresetKey), "B");
+    counting.cancel();
+
+    render(burst(0), 256);
+    EXPECT_EQ(unit->currentPreset()->name, "A");
+    unit->defaults()->synchronize();  // as the application does at its quit
+    EXPECT_EQ(plat::UserDefaults::openSuite(unit->groupIdentifier())->stringForKey(QXAudioUnit::kLastPresetKey), "A");
 }
 
 }  // namespace tz1_programs_test

@@ -10,8 +10,11 @@ if(TESSARYN_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(WARNING "TESSARYN_FUZZ is on, but ${CMAKE_CXX_COMPILER_ID} has no libFuzzer: no fuzz-<corpus> "
                   "program is built (only the replay programs). Configure with clang (CXX=clang++) to build them.")
 endif()
-# The replay driver is compiled once and linked into every replay program.
-add_library(fuzz_replay_main OBJECT "${CMAKE_SOURCE_DIR}/tools/fuzz/ReplayMain.cpp")
+# The replay driver is compiled once and linked into every replay program, with the tests' scratch
+# home: each replay runs in a fresh home of its own, made at start and removed at exit.
+add_library(fuzz_replay_main OBJECT "${CMAKE_SOURCE_DIR}/tools/fuzz/ReplayMain.cpp"
+            "${CMAKE_SOURCE_DIR}/tests/support/ScratchHome.cpp")
+target_include_directories(fuzz_replay_main PRIVATE "${CMAKE_SOURCE_DIR}")
 
 function(tessaryn_fuzz_target corpus source)
   foreach(lib ${ARGN})
@@ -25,11 +28,8 @@ function(tessaryn_fuzz_target corpus source)
     add_dependencies(test-programs fuzz-replay-${corpus})
   endif()
   target_link_libraries(fuzz-replay-${corpus} PRIVATE ${ARGN})
-  # Each replay has its own home root, so the unit's and the mapper's files stay in the build.
-  set(home "${CMAKE_BINARY_DIR}/fuzz-home/${corpus}")
-  file(MAKE_DIRECTORY "${home}")
   add_test(NAME fuzz_replay_${corpus} COMMAND fuzz-replay-${corpus} "${TESSARYN_FUZZ_CORPUS}/${corpus}")
-  set_tests_properties(fuzz_replay_${corpus} PROPERTIES ENVIRONMENT "TESSARYN_HOME=${home}" LABELS fuzz)
+  set_tests_properties(fuzz_replay_${corpus} PROPERTIES LABELS fuzz)
   if(TESSARYN_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(fuzz-${corpus} ${src})
     target_link_libraries(fuzz-${corpus} PRIVATE ${ARGN})

@@ -12,6 +12,7 @@
 #include "platform/audio/RenderEvent.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers' own allocator count (their headers are not always installed).
@@ -139,7 +140,8 @@ enum class MainAction : std::uint8_t {
     UserPreset,
     Reallocation,
     ProgramChange,
-    ScheduledMIDI
+    ScheduledMIDI,
+    ProgramSettings
 };
 
 const char* mainActionDuring(MainAction action) {
@@ -150,7 +152,8 @@ const char* mainActionDuring(MainAction action) {
                                               "during a user preset",
                                               "during a reallocation",
                                               "during a program change",
-                                              "during scheduled MIDI"};
+                                              "during scheduled MIDI",
+                                              "during a change of favourites or the program-change target"};
     return kDuring[static_cast<std::size_t>(action)];
 }
 
@@ -162,7 +165,8 @@ const char* mainActionAfter(MainAction action) {
                                              "after a user preset",
                                              "after a reallocation",
                                              "after a program change",
-                                             "after scheduled MIDI"};
+                                             "after scheduled MIDI",
+                                             "after a change of favourites or the program-change target"};
     return kAfter[static_cast<std::size_t>(action)];
 }
 
@@ -312,6 +316,7 @@ private:
     void mainStep();
     void followRenderedTime();
     void checkProgramChange();
+    void changeProgramSettings();
     void sampleMemory(double fraction);
     void cycleState();
     void offerDamagedState();
@@ -820,6 +825,7 @@ void Run::mainStep() {
                               : r < 0.58 ? MainAction::UserPreset
                               : r < 0.64 ? MainAction::Reallocation
                               : r < 0.66 ? MainAction::ProgramChange
+                              : r < 0.70 ? MainAction::ProgramSettings
                                          : MainAction::ScheduledMIDI;
     mainAction_.store(action, std::memory_order_relaxed);
     switch (action) {
@@ -829,6 +835,7 @@ void Run::mainStep() {
         case MainAction::UserPreset: cycleUserPreset(); break;
         case MainAction::Reallocation: reallocate(); break;
         case MainAction::ProgramChange: checkProgramChange(); break;
+        case MainAction::ProgramSettings: changeProgramSettings(); break;
         default: scheduleMIDI(); break;
     }
     mainAction_.store(MainAction::Idle, std::memory_order_relaxed);
@@ -1002,6 +1009,38 @@ void Run::cycleUserPreset() {
         return;
     }
     ++report_.presetSelections;
+}
+
+// A favourite toggled or the program-change target switched, as the library and the settings
+// panel do, while the render thread's program changes flow: the unit builds its table of programs
+// again on the main queue.
+void Run::changeProgramSettings() {
+    plat::UserDefaults* suite = unit_->defaults();
+    if (!suite) return;
+    if (mainRng_.chance(0.3)) {
+        const bool favourites = suite->integerForKey(QXAudioUnit::kMIDIProgramChangeTargetKey).value_or(0) != 0;
+        suite->setInteger(QXAudioUnit::kMIDIProgramChangeTargetKey, favourites ? 0 : 1);
+    } else {
+        const std::vector<plat::AudioUnitPreset> presets = unit_->factoryPresets();
+        if (presets.empty()) return;
+        const std::string& name = presets[static_cast<std::size_t>(
+                                              mainRng_.between(0, static_cast<std::int64_t>(presets.size()) - 1))]
+                                      .name;
+        suite->updateObject(QXAudioUnit::kFavsKey, [&name](plat::PlistValue& stored) {
+            plat::PlistArray favs;
+            if (const plat::PlistArray* a = stored.asArray()) favs = *a;
+            const auto at = std::find_if(favs.begin(), favs.end(), [&name](const plat::PlistValue& v) {
+                return v.asString() == std::optional<std::string_view>(name);
+            });
+            if (at != favs.end())
+                favs.erase(at);
+            else
+                favs.emplace_back(name);
+            stored = plat::PlistValue(std::move(favs));
+            return true;
+        });
+    }
+    ++report_.programSettingChanges;
 }
 
 void Run::scheduleMIDI() {

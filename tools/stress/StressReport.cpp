@@ -44,7 +44,8 @@ std::string StressReport::summaryLine() const {
                   " refused), %" PRIu64 " events (%" PRIu64 " in render calls, %" PRIu64 " scheduled MIDI, %" PRIu64
                   " parameter writes), %" PRIu64 " state cycles (%" PRIu64 " damaged states, %" PRIu64
                   " preset selections, %" PRIu64 " reallocations, %" PRIu64
-                  " program changes unmuted in time), worst render call %.1f%% of its block (%" PRIu32
+                  " program changes unmuted in time, %" PRIu64
+                  " favourite or program-change target changes), worst render call %.1f%% of its block (%" PRIu32
                   " frames; CPU %.1f%%), worst at 256 frames %s, peak %.2f, %" PRIu64 " non-finite samples, %" PRIu64
                   " loud samples, %" PRIu64 " allocations, heap %+.1f MiB after warming up, worst at 64 frames %s"
                   "; not preempted: worst at 256 frames %s, worst at 64 frames %s; over half their block: %" PRIu64 " of %" PRIu64
@@ -52,7 +53,7 @@ std::string StressReport::summaryLine() const {
                   " timed calls preempted, %.2f s warm-up not timed, render thread %s, memory %s",
                   ok() ? "clean" : "FAILED", seed, seconds, blocks, refusedBlocks, events(), renderEvents,
                   scheduledMIDI, parameterWrites, stateCycles, badStates, presetSelections, reallocations,
-                  programChecks, worstRenderPercent, worstRenderFrames, worstRenderCpuPercent, at256.c_str(),
+                  programChecks, programSettingChanges, worstRenderPercent, worstRenderFrames, worstRenderCpuPercent, at256.c_str(),
                   static_cast<double>(peak), nonFiniteSamples, loudSamples, allocations,
                   static_cast<double>(heapGrowthBytes) / (1024.0 * 1024.0), at64.c_str(), calm256.c_str(),
                   calm64.c_str(), calmOverHalfAt256, calmBlocksAt256, calmOverHalfAt64, calmBlocksAt64,

@@ -28,6 +28,7 @@ struct StressReport {
     std::uint64_t presetSelections = 0;  // factory and user presets selected
     std::uint64_t reallocations = 0;
     std::uint64_t programChecks = 0;     // program changes checked to unmute on the main queue's clock
+    std::uint64_t programSettingChanges = 0;  // favourites toggled, program-change target switched
     std::int64_t heapGrowthBytes = 0;    // live heap at the end less after warming up
     std::uint64_t midiOutput = 0;        // messages the unit sent to the host
     std::uint64_t mainSteps = 0;         // actions the main thread took (each of the above, or MIDI scheduled)

@@ -42,28 +42,7 @@ void presentImportPicker(plat::ViewController& from, std::vector<std::string> ty
     from.present(picker, true);
 }
 
-namespace {
-
-// Spaces and the characters that draw nothing (zero-width spaces and joiners, the byte-order mark).
-bool isBlankCodePoint(char32_t c) {
-    return c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200F) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x2060 || c == 0x3000 || c == 0xFEFF;
-}
-
-}  // namespace
-
-// Reads valid UTF-8 only (the caller checks it first).
-bool hasVisibleCharacter(const std::string& text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (!isBlankCodePoint(c) && c >= 0x20 && c != 0x7F) return true;
-        i += length;
-    }
-    return false;
-}
+bool hasVisibleCharacter(const std::string& text) { return QXAudioUnit::hasVisibleCharacter(text); }
 
 std::optional<std::string> presetNameRefusal(const std::string& typed, const std::string& fullName) {
     if (typed.empty()) return "A preset name may not be empty.";
@@ -75,7 +54,7 @@ std::optional<std::string> presetNameRefusal(const std::string& typed, const std
         return "A preset name may not contain control characters.";
     if (typed == "." || typed == "..") return "A preset name may not be \".\" or \"..\".";
     if (!plat::isValidUTF8(typed)) return "A preset name must be readable text.";
-    if (!hasVisibleCharacter(typed)) return "A preset name needs at least one visible character.";
+    if (!hasVisibleCharacter(typed)) return std::string(QXAudioUnit::kNoVisibleCharacterRefusal);
     if (QXAudioUnit::isValidPresetName(fullName) && plat::isValidUTF8(fullName)) return std::nullopt;
     // What is left is the length: the file name holds the marker, category and extension too.
     constexpr std::size_t kFileNameBytes = 255;

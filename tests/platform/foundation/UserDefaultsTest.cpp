@@ -94,7 +94,7 @@ TEST_F(UserDefaultsTest, NotifiesOnTheWritingThreadOnlyForRealChanges) {
     std::thread writer([store] { store->setInteger("midiNotePriority", 1); });
     const auto writerId = writer.get_id();
     writer.join();
-    EXPECT_EQ(changes.count, 1);
+    EXPECT_EQ(changes.count, 1) << "one write for the whole burst";
     EXPECT_EQ(changes.thread, writerId);
 
     store->setInteger("midiNotePriority", 1);  // same value
@@ -610,4 +610,40 @@ TEST_F(UserDefaultsTest, ADamagedFileIsKeptOnceWhoeverReadsIt) {
         if (entry.path().filename().string().starts_with("damaged.plist.damaged-")) copies.push_back(entry.path());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(readFile(copies[0]), bytes);
+}
+
+
+// A burst of selections costs about one write: the store has each at once, the file the last one
+// within the delay, or at synchronize() and at the store's end; another process's write between
+// them stays, and a write that must be acknowledged is on disk when it returns.
+TEST_F(UserDefaultsTest, ValuesSetForLaterAreWrittenOnceAfterTheBurstWithTheLastWinning) {
+    auto store = UserDefaults::openSuite(kSuite);
+    ASSERT_TRUE(store->setString("lastPreset", "before"));
+    ChangeCounter changes(store.get());
+    for (int n = 0; n < 50; ++n) {
+        ASSERT_TRUE(store->setObjectLater("lastPreset", PlistValue("p" + std::to_string(n))));
+        EXPECT_EQ(store->stringForKey("lastPreset"), "p" + std::to_string(n));
+    }
+    EXPECT_EQ(UserDefaults::openSuite(kSuite)->stringForKey("lastPreset"), "before") << "not written yet";
+    UserDefaults::openSuite(kSuite)->setInteger("other", 7);  // another process, meanwhile
+    std::this_thread::sleep_for(UserDefaults::kLaterWriteDelay + std::chrono::milliseconds(500));
+    const auto reader = UserDefaults::openSuite(kSuite);
+    EXPECT_EQ(reader->stringForKey("lastPreset"), "p49");
+    EXPECT_EQ(reader->integerForKey("other"), 7);
+    EXPECT_EQ(changes.count, 1);
+
+    // An acknowledged write takes what was set for later along; a removal for later removes.
+    store->setObjectLater("lastPreset", PlistValue("later"));
+    ASSERT_TRUE(store->setArray("favs", plat::PlistArray{"a"}));
+    EXPECT_EQ(UserDefaults::openSuite(kSuite)->stringForKey("lastPreset"), "later");
+    store->setObjectLater("lastPreset", PlistValue());
+    EXPECT_FALSE(store->objectForKey("lastPreset"));
+    ASSERT_TRUE(store->synchronize());
+    EXPECT_FALSE(UserDefaults::openSuite(kSuite)->objectForKey("lastPreset"));
+
+    // At the store's end (the process's quit) the last value is written.
+    store->setObjectLater("lastPreset", PlistValue("at quit"));
+    store.reset();
+    EXPECT_EQ(UserDefaults::openSuite(kSuite)->stringForKey("lastPreset"), "at quit");
+    EXPECT_FALSE(UserDefaults::openSuite(kSuite)->setObjectLater("lastPreset", PlistValue(std::string("a\0b", 3))));
 }

@@ -158,6 +158,32 @@ TEST_F(TessarynRenderProgram, AProgramChangeInTheFileSoundsOnItsFrameWhateverThe
     EXPECT_GT(sig::rms(programWindow(*changed, 0.1, 0.3)), 0.2 * sig::rms(programWindow(*same, 0.1, 0.3)));
 }
 
+// The application and the render tool share a home: what the application starts with (its
+// "lastPreset") stays as it was after renders that select presets by name and by program change.
+TEST_F(TessarynRenderProgram, RendersLeaveTheApplicationsLastPresetAsItWas) {
+    const std::string suite = folder + "/home/Preferences/group.halvarn.tessaryn.plist";
+    std::filesystem::create_directories(folder + "/home/Preferences");
+    {
+        std::ofstream(suite, std::ios::binary)
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+               "<key>lastPreset</key><string>[FACTORY]_TL_Init</string>"
+               "<key>didInitAUPrefs</key><true/></dict></plist>";
+    }
+    std::vector<ProgramEvent> events{{0.0, {0x90, 57, 100}}};
+    for (int p = 0; p < 20; ++p) events.push_back({0.01 * p, {0xC0, static_cast<std::uint8_t>(p % 5)}});
+    events.push_back({0.3, {0x80, 57, 0}});
+    write("programs.mid", programMidiFile(events));
+    ASSERT_EQ(run("--preset-name '[FACTORY]_BS_Sub' " + path("programs.mid") + " " + path("out.wav") + " --tail 0.05"), 0)
+        << output;
+    ASSERT_EQ(run(path("programs.mid") + " " + path("out.wav") + " --tail 0.05 --block 16"), 0) << output;
+    // the string that follows the key, whatever the file's layout
+    const std::string after = programReadFile(suite);
+    const std::size_t key = after.find("<key>lastPreset</key>");
+    ASSERT_NE(key, std::string::npos) << after;
+    const std::size_t from = after.find("<string>", key) + 8;
+    EXPECT_EQ(after.substr(from, after.find("</string>", from) - from), "[FACTORY]_TL_Init") << after;
+}
+
 namespace {
 
 // Frames where the signal starts after at least 64 frames below 1e-4.

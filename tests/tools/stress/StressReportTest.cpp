@@ -19,11 +19,13 @@ TEST(StressReport, SummaryNamesEveryCountAndTheVerdict) {
     report.blocksAt256 = 1;
     report.worstRenderPercentAt256 = 2.5;
     report.programChecks = 5;
+    report.programSettingChanges = 4;
     report.heapGrowthBytes = 3 << 19;
     const std::string clean = report.summaryLine();
     for (const char* part : {"clean", "seed 42", "1234 blocks", "60 events", "7 state cycles",
                              "worst render call 12.5% of its block (3 frames; CPU 0.0%)", "at 256 frames 2.5% (CPU 0.0%)",
                              "0 non-finite samples", "0 allocations", "5 program changes unmuted in time",
+                             "4 favourite or program-change target changes",
                              "heap +1.5 MiB after warming up, worst at 64 frames none rendered"})
         EXPECT_NE(clean.find(part), std::string::npos) << part << " in " << clean;
     report.blocksAt64 = 9;

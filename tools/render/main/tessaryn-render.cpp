@@ -154,6 +154,9 @@ std::shared_ptr<TZ1Unit> makeUnit(std::string& error) {
     const plat::ComponentRegistry::Instantiation made = registry.instantiate(TZ1Unit::kComponentDescription);
     auto unit = std::dynamic_pointer_cast<TZ1Unit>(made.unit);
     if (!unit) error = std::string("the unit could not be made (") + plat::audioStatusName(made.status) + ")";
+    // --preset-name and the file's program changes select for this render only: the preset the
+    // application starts with stays as it was.
+    else unit->setRemembersSelections(false);
     return unit;
 }
 

@@ -30,11 +30,12 @@ namespace {
 
 constexpr const char* kProgram = "tessaryn-stress";
 
-// A temporary home root made for this run and removed after it; none when TESSARYN_HOME is set.
+// A home root made for this run and removed after it, whatever TESSARYN_HOME says: the run fills
+// its library and settings, which must never reach a musician's home (its store writers, started
+// with this environment, share it).
 class TemporaryHome {
 public:
     TemporaryHome() {
-        if (const char* home = std::getenv("TESSARYN_HOME"); home && *home) return;
         std::string pattern = (std::filesystem::temp_directory_path() / "tessaryn-stress-XXXXXX").string();
         if (const char* made = mkdtemp(pattern.data())) {
             path_ = made;
