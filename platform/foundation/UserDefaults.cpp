@@ -16,6 +16,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <new>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -40,6 +43,17 @@ struct SuiteRegistry {
 SuiteRegistry& suiteRegistry() {
     static SuiteRegistry r;
     return r;
+}
+
+// Every store that has set values for later (so may have a writer thread), for a fork.
+struct LaterStores {
+    std::mutex mutex;
+    std::set<UserDefaults*> stores;
+};
+
+LaterStores& laterStores() {
+    static LaterStores* const made = new LaterStores;  // used by fork handlers to the process's end
+    return *made;
 }
 
 // A key for a log line: control characters as \\xNN, at most 60 bytes.
@@ -146,6 +160,9 @@ void UserDefaults::endLaterWrites() {
     }
     laterWake_.notify_all();
     if (laterThread_.joinable()) laterThread_.join();
+    LaterStores& later = laterStores();
+    const std::lock_guard<std::mutex> lock(later.mutex);
+    later.stores.erase(this);
 }
 
 // At the process's end, before the notification centre goes: the process-wide stores' writer
@@ -154,6 +171,33 @@ void UserDefaults::endAllLaterWrites() {
     SuiteRegistry& r = suiteRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
     for (auto& [path, store] : r.stores) store->endLaterWrites();
+}
+
+// A fork while a writer thread writes would give the child a store whose lock, and the folder's,
+// no thread of the child ever lets go: the fork waits until no store with a writer thread is in a write.
+// The child has none of the writer threads; a value set for later there starts its own.
+void UserDefaults::forkPrepare() {
+    LaterStores& later = laterStores();
+    later.mutex.lock();
+    for (UserDefaults* store : later.stores) store->mutex_.lock();
+}
+
+void UserDefaults::forkParent() {
+    LaterStores& later = laterStores();
+    for (UserDefaults* store : later.stores) store->mutex_.unlock();
+    later.mutex.unlock();
+}
+
+void UserDefaults::forkChild() {
+    LaterStores& later = laterStores();
+    for (UserDefaults* store : later.stores) {
+        if (store->laterThread_.joinable()) store->laterThread_.detach();
+        // made anew, not destroyed: the copy counts the parent's waiting writer, which a notify
+        // here would wait for
+        ::new (static_cast<void*>(&store->laterWake_)) std::condition_variable;
+        store->mutex_.unlock();
+    }
+    later.mutex.unlock();
 }
 
 std::string UserDefaults::pathForSuite(std::string_view name) {
@@ -466,6 +510,12 @@ bool UserDefaults::setObjectLater(std::string_view key, PlistValue value) {
         alone.set(key, value);
         if (!PropertyList::write(PlistValue(std::move(alone))).ok()) return false;
     }
+    {
+        // before the store's lock, in the order a fork takes them
+        LaterStores& later = laterStores();
+        const std::lock_guard<std::mutex> lock(later.mutex);
+        later.stores.insert(this);
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     refreshLocked();
     // the file holds it already (the same preset selected again): nothing to write
@@ -481,6 +531,7 @@ bool UserDefaults::setObjectLater(std::string_view key, PlistValue value) {
         // registered after the centre exists, so run before it is destroyed
         static const bool endsAtExit = [] {
             NotificationCenter::defaultCenter();
+            ::pthread_atfork(&UserDefaults::forkPrepare, &UserDefaults::forkParent, &UserDefaults::forkChild);
             return std::atexit(&UserDefaults::endAllLaterWrites) == 0;
         }();
         (void)endsAtExit;

@@ -146,6 +146,9 @@ private:
     void laterWriter();
     void endLaterWrites();
     static void endAllLaterWrites();
+    static void forkPrepare();
+    static void forkParent();
+    static void forkChild();
 
     const std::string path_;
     mutable std::mutex mutex_;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -646,4 +648,43 @@ TEST_F(UserDefaultsTest, ValuesSetForLaterAreWrittenOnceAfterTheBurstWithTheLast
     store.reset();
     EXPECT_EQ(UserDefaults::openSuite(kSuite)->stringForKey("lastPreset"), "at quit");
     EXPECT_FALSE(UserDefaults::openSuite(kSuite)->setObjectLater("lastPreset", PlistValue(std::string("a\0b", 3))));
+}
+
+namespace {
+
+// The child's exit status, or -1 when it has not ended within the time (it is then killed).
+int exitStatusWithin(pid_t pid, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+}  // namespace
+
+// A process forked while a store's writer thread waits (the tests' writers, a host's helpers) has
+// none of that thread: the child's selections and saves go through all the same.
+TEST_F(UserDefaultsTest, AForkedChildStoresThroughAStoreWhoseWriterWaitsInTheParent) {
+    UserDefaults* store = UserDefaults::suite(kSuite);
+    ASSERT_NE(store, nullptr);
+    ASSERT_TRUE(store->setObjectLater("lastPreset", PlistValue("parent")));
+    ASSERT_TRUE(store->synchronize());  // written; the writer now waits for the next value
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(store->setObjectLater("lastPreset", PlistValue("parent " + std::to_string(round))));
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            for (int n = 0; n < 10; ++n) ok = store->setObjectLater("lastPreset", PlistValue("child " + std::to_string(n))) && ok;
+            ok = store->setInteger("saved", round) && store->synchronize() && ok;
+            ::_exit(ok ? 0 : 1);
+        }
+        EXPECT_EQ(exitStatusWithin(pid, std::chrono::seconds(20)), 0) << "round " << round;
+        EXPECT_EQ(UserDefaults::openSuite(kSuite)->integerForKey("saved"), round);
+    }
 }
