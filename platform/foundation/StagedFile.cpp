@@ -105,6 +105,7 @@ struct SetRecord {
         if (fd < 0) return false;
         path = std::move(name);
         lock = fd;
+        if (::flock(fd, LOCK_SH) != 0) return false;
         std::size_t done = 0;
         while (done < text.size()) {
             const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -112,7 +113,7 @@ struct SetRecord {
             if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
         }
-        if (::flock(fd, LOCK_SH) != 0 || ::fsync(fd) != 0) return false;
+        if (::fsync(fd) != 0) return false;
         const std::string target = absolutePath(path);
         for (Backup& b : backups) {
             if (b.path.empty()) continue;
