@@ -224,6 +224,8 @@ Backed restoreBackup(const std::filesystem::path& backup, const struct stat& kep
     // ".NAME.old-XXXXXX"; a name cut to fit does not say its destination.
     const std::string destinationName = name.substr(1, name.size() - 1 - 5 - kRandomPart.size());
     if (name.size() >= kNameMax || hiddenNameFor(destinationName, "old").size() != name.size()) return Backed::Kept;
+    // "." and ".." name no file: a name that says one is no file's backup.
+    if (destinationName == "." || destinationName == "..") return Backed::AlreadyThere;
     const std::filesystem::path destination = backup.parent_path() / destinationName;
     struct stat now {};
     if (::lstat(destination.c_str(), &now) == 0 && now.st_dev == kept.st_dev && now.st_ino == kept.st_ino)

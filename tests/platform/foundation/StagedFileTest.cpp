@@ -249,6 +249,9 @@ TEST(StagedFile, StaleBackupsOfACommitArePutBackAndLiveOnesKept) {
     std::ofstream(at("other.wav")) << "newer";
     std::ofstream(at(".other.wav.old-Zz99Yy")) << "previous other";
     std::ofstream(at(".live.wav.old-Live00")) << "previous live";
+    // Names of the folder itself, which no file has: no backup of one.
+    std::ofstream(at("...old-Dot000")) << "not a backup";
+    std::ofstream(at("....old-Dot001")) << "not a backup";
     const int live = ::open(at(".live.wav.old-Live00").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(live, 0);
     ASSERT_EQ(::flock(live, LOCK_SH), 0);
@@ -258,7 +261,7 @@ TEST(StagedFile, StaleBackupsOfACommitArePutBackAndLiveOnesKept) {
     EXPECT_EQ(StagedFile::removeStale(folder.path.string(), "take.mid"), 2);
     EXPECT_EQ(contents(at("take.mid")), "previous notes");
     EXPECT_EQ(contents(at("other.wav")), "newer");
-    EXPECT_EQ(StagedFile::removeStale(folder.path.string()), 1);
+    EXPECT_EQ(StagedFile::removeStale(folder.path.string()), 3);
     EXPECT_EQ(contents(at("other.wav")), "previous other");
     EXPECT_TRUE(std::filesystem::exists(at(".live.wav.old-Live00")));
     ::close(live);
