@@ -9,7 +9,7 @@
 
 class QXDSPInstrument;
 
-class TessarynDSPKernel : public QXDSPInstrumentKernel {
+class TessarynDSPKernel final : public QXDSPInstrumentKernel {
 public:
     static constexpr int kVoices = 2;
     // Parameter groups of the instrument: MIDI, voice and MPE.

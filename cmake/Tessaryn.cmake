@@ -21,8 +21,8 @@ function(tessaryn_library dir)
     if(TESSARYN_UNITY)
       set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESSARYN_UNITY_BATCH})
       # An anonymous-namespace type is fine in its own file; in a unity source the file is an
-      # included one, which this warning mistakes for a header.
-      target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+      # included one, which this warning (GCC's alone) mistakes for a header.
+      target_compile_options(${name} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>)
     endif()
   else()
     add_library(${name} INTERFACE)

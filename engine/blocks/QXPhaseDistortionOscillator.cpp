@@ -798,7 +798,7 @@ PLAT_WIDE_VECTOR_CLONES
 void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     if (tablesGenerated <= 0) return;
     // before any setting is read: a write after it leaves the count past what a steady block keeps
-    const std::uint64_t writes = QXDSPWriteCount::current();
+    [[maybe_unused]] const std::uint64_t writes = QXDSPWriteCount::current();
 
     const bool attached = modMatrix != nullptr;
     const ModulationBuffers& buffers = _modulationBuffers();
@@ -1052,7 +1052,8 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
                               true};
         return;
     }
-    const bool shaped =
+    // the phases are shaped in every build; only the gathered transfer reads the answer
+    [[maybe_unused]] const bool shaped =
         pulsewidthShapes && (oneWay ? w : wMin) != kLastWave && _shapeReadPhases(mapped, mWidth, holds.width, n);
 
 #ifdef PD_TRANSFER_GATHER

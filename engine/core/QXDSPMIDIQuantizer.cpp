@@ -79,10 +79,9 @@ void QXDSPMIDIQuantizer::setUserScale(const std::int32_t* entries) {
     std::copy(entries, entries + kUserScaleSize, userScale);
     const std::uint32_t generation = userScaleGeneration_.load(std::memory_order_relaxed);
     auto& inactive = publishedUserScales_[(generation + 1) & 1];
-    // A reader that sees any of the stores below also sees the previous publish, so it can
-    // tell that the copy it was reading was refilled.
-    std::atomic_thread_fence(std::memory_order_release);
-    for (int i = 0; i < kUserScaleSize; ++i) inactive[i].store(userScale[i], std::memory_order_relaxed);
+    // Each store releases: a reader that sees any of them also sees the previous publish, so it
+    // can tell that the copy it was reading was refilled.
+    for (int i = 0; i < kUserScaleSize; ++i) inactive[i].store(userScale[i], std::memory_order_release);
     userScaleGeneration_.store(generation + 1, std::memory_order_release);
 }
 
@@ -140,8 +139,8 @@ void QXDSPMIDIQuantizer::_installPublishedUserScale() {
     if (generation == installedGeneration_) return;
     std::int32_t entries[kUserScaleSize];
     const auto& published = publishedUserScales_[generation & 1];
-    for (int i = 0; i < kUserScaleSize; ++i) entries[i] = published[i].load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquire loads: the generation read after them is at least that of any publish they saw.
+    for (int i = 0; i < kUserScaleSize; ++i) entries[i] = published[i].load(std::memory_order_acquire);
     // The writer published again while we copied and may have refilled this copy: take the
     // newer scale on the next call instead.
     if (userScaleGeneration_.load(std::memory_order_relaxed) != generation) return;

@@ -109,8 +109,8 @@ float glideCoefficient(float sampleRate) {
     for (int i = 0; i < n; ++i) {
         hL[i] = xL[i] - sL;
         hR[i] = xR[i] - sR;
-        wild |= !(std::fabs(hL[i]) <= std::numeric_limits<float>::max()) |
-                !(std::fabs(hR[i]) <= std::numeric_limits<float>::max());
+        wild |= static_cast<int>(!(std::fabs(hL[i]) <= std::numeric_limits<float>::max())) |
+                static_cast<int>(!(std::fabs(hR[i]) <= std::numeric_limits<float>::max()));
     }
     return wild == 0;
 }

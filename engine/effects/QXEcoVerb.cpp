@@ -305,7 +305,7 @@ template <typename M>
 [[gnu::always_inline]] inline void tapSides(const float* const* c, const double* f, float* __restrict left,
                                             float* __restrict right, M mTag) {
     const int m = mTag;
-    const auto side = [m](const float* const* c, const double* f, float* __restrict sum) __attribute__((always_inline)) {
+    const auto side = [&](const float* const* c, const double* f, float* __restrict sum) __attribute__((always_inline)) {
         const float* __restrict c0 = c[0];
         const float* __restrict c1 = c[1];
         const float* __restrict c2 = c[2];
@@ -1210,7 +1210,9 @@ template <typename Frames>
         }
         // the dry term is the unfiltered input; the outputs are the inputs or lie apart from them
         // (runEffect's terms), so no frame reads what another stored
+#ifndef __clang__
 #pragma GCC ivdep
+#endif
         for (int i = 0; i < n; ++i) {
             const int f = start + i;
             outLeft[f] = dryGain * inLeft[f] + wetGain * wetL[i];

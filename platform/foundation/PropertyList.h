@@ -182,6 +182,10 @@ struct PlistReadResult {
     PlistValue value;  // null on failure
     PlistFormat format = PlistFormat::Xml;
     std::optional<PlistError> error;
+    // Damage read past in XML that a strict reader refuses (a NUL, a stray '<' or '&', base64 out
+    // of its groups), and where; value holds what could be read, which may differ from what was
+    // written. Empty for an intact list.
+    std::string damage;
 
     bool ok() const noexcept { return !error; }
     explicit operator bool() const noexcept { return ok(); }
@@ -228,6 +232,9 @@ public:
     // deeper than kMaxDepth and dates more than 68 years from the reference date are refused.
     // XML dates carry whole seconds; binary ones microseconds.
     static PlistWriteResult write(const PlistValue& value, PlistFormat format = PlistFormat::Xml);
+    // A dictionary whose one key "CF$UID" holds an integer of 32 bits: XML reads its text as a UID,
+    // so the XML writer refuses it (binary keeps it a dictionary, as it keeps a UID a UID).
+    static bool readsAsUIDInXml(const PlistDictionary& dictionary);
     // Writes atomically: a temporary file in the same folder, flushed to disk, renamed over the
     // target. A failure leaves the old file as it was and no temporary file behind.
     static PlistStatus writeFile(const std::filesystem::path& path, const PlistValue& value,

@@ -6,6 +6,7 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,15 +28,69 @@ PlistError xmlError(PlistError::Kind kind, const std::string& message) {
     return makeError(kind, "XML property list: " + message);
 }
 
+bool isBase64Digit(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A reference XML defines: &amp; &lt; &gt; &quot; &apos; or a decimal or hexadecimal character.
+bool startsWithReference(std::string_view s) {
+    for (std::string_view entity : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
+        if (s.starts_with(entity)) return true;
+    std::size_t k = 2;
+    const bool hex = s.starts_with("&#x");
+    if (!hex && !s.starts_with("&#")) return false;
+    if (hex) k = 3;
+    const std::size_t digits = k;
+    while (k < s.size() && (std::isdigit(static_cast<unsigned char>(s[k])) ||
+                            (hex && std::isxdigit(static_cast<unsigned char>(s[k])))))
+        ++k;
+    return k > digits && k < s.size() && s[k] == ';';
+}
+
+// Base64 as a strict reader takes it: digits in groups of four, '=' only to pad the last group,
+// white space anywhere.
+bool isWellFormedBase64(std::string_view text) {
+    std::size_t digits = 0, padding = 0;
+    for (char c : text) {
+        if (isXmlSpace(c)) continue;
+        if (c == '=') {
+            ++padding;
+        } else if (isBase64Digit(c) && padding == 0) {
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    return padding <= 2 && (digits + padding) % 4 == 0 && (padding == 0 || digits % 4 != 0);
+}
+
 // Checks the element structure before libplist sees the text: nesting within kMaxDepth, a
 // bounded number of elements, every end tag matching its start tag, no element inside a text
 // element, no quote-split tags. Comments, CDATA sections, processing instructions and the
-// DOCTYPE are skipped as any XML parser skips them.
-std::optional<PlistError> scanXml(std::string_view x) {
+// DOCTYPE are skipped as any XML parser skips them. libplist reads past damage that strict readers
+// refuse (a NUL, an '&' that starts no reference, a '<' in a declaration, base64 out of its
+// groups), and reads something else than was written: the first such damage is noted in damage.
+std::optional<PlistError> scanXml(std::string_view x, std::string& damage) {
     using Kind = PlistError::Kind;
     std::vector<std::string_view> open;
     std::size_t elements = 0;
     std::size_t i = 0;
+    const auto noteDamage = [&](std::string what, std::size_t at) {
+        if (damage.empty()) damage = what + " at byte " + std::to_string(at);
+    };
+    if (const std::size_t nul = x.find('\0'); nul != std::string_view::npos) noteDamage("a NUL", nul);
+    // Character data from `from` to `to`.
+    const auto checkText = [&](std::size_t from, std::size_t to) {
+        for (std::size_t a = x.find('&', from); a < to; a = x.find('&', a + 1))
+            if (!startsWithReference(x.substr(a, to - a))) return noteDamage("a stray '&'", a);
+    };
+    // A declaration or processing instruction from `from` to its end `to`.
+    const auto checkDeclaration = [&](std::size_t from, std::size_t to) {
+        const std::size_t lt = x.find('<', from + 1);
+        if (lt < to) noteDamage("a stray '<'", lt);
+    };
     const auto skipPast = [&](std::string_view end) {
         const std::size_t e = x.find(end, i);
         if (e == std::string_view::npos) return false;
@@ -61,7 +116,9 @@ std::optional<PlistError> scanXml(std::string_view x) {
         i = gt + 1;
         return std::nullopt;
     };
-    while ((i = x.find('<', i)) != std::string_view::npos) {
+    std::size_t textStart = 0;
+    for (; (i = x.find('<', i)) != std::string_view::npos; textStart = i) {
+        checkText(textStart, i);
         const std::string_view rest = x.substr(i);
         if (rest.starts_with("<!--")) {
             i += 4;
@@ -73,13 +130,17 @@ std::optional<PlistError> scanXml(std::string_view x) {
             return xmlError(Kind::Malformed, "CDATA outside a text element");
         }
         if (rest.starts_with("<?")) {
+            const std::size_t start = i;
             i += 2;
             if (!skipPast("?>")) return xmlError(Kind::Malformed, "unterminated processing instruction");
+            checkDeclaration(start, i);
             continue;
         }
         if (rest.starts_with("<!")) {
+            const std::size_t start = i;
             i += 2;
             if (!skipPast(">")) return xmlError(Kind::Malformed, "unterminated declaration");
+            checkDeclaration(start, i);
             continue;
         }
         const bool closing = rest.starts_with("</");
@@ -97,13 +158,20 @@ std::optional<PlistError> scanXml(std::string_view x) {
         if (selfClosing) continue;
         if (isLeafElement(name)) {
             // Text up to the matching end tag; CDATA and comments may sit in it, elements may not.
+            const std::size_t contentStart = i;
+            std::string base64;  // a data element's digits, CDATA included
             for (;;) {
+                const std::size_t from = i;
                 i = x.find('<', i);
                 if (i == std::string_view::npos) return xmlError(Kind::Malformed, "unclosed <" + std::string(name) + ">");
+                checkText(from, i);
+                if (name == "data") base64 += x.substr(from, i - from);
                 const std::string_view t = x.substr(i);
                 if (t.starts_with("<![CDATA[")) {
                     i += 9;
+                    const std::size_t cdata = i;
                     if (!skipPast("]]>")) return xmlError(Kind::Malformed, "unterminated CDATA");
+                    if (name == "data") base64 += x.substr(cdata, i - 3 - cdata);
                 } else if (t.starts_with("<!--")) {
                     i += 4;
                     if (!skipPast("-->")) return xmlError(Kind::Malformed, "unterminated comment");
@@ -113,6 +181,7 @@ std::optional<PlistError> scanXml(std::string_view x) {
                     if (auto e = readTag(true, endName, unused)) return e;
                     if (endName != name)
                         return xmlError(Kind::Malformed, "unexpected </" + std::string(endName) + ">");
+                    if (name == "data" && !isWellFormedBase64(base64)) noteDamage("base64 out of its groups", contentStart);
                     break;
                 } else {
                     return xmlError(Kind::Malformed, "element inside <" + std::string(name) + ">");
@@ -125,6 +194,7 @@ std::optional<PlistError> scanXml(std::string_view x) {
             return xmlError(Kind::TooLarge, "nested deeper than " + std::to_string(PropertyList::kMaxDepth));
     }
     if (!open.empty()) return xmlError(Kind::Malformed, "unclosed <" + std::string(open.back()) + ">");
+    checkText(textStart, x.size());
     return std::nullopt;
 }
 
@@ -270,7 +340,8 @@ private:
 PlistReadResult readXml(std::string_view text) {
     PlistReadResult result;
     result.format = PlistFormat::Xml;
-    if (auto e = scanXml(text)) {
+    std::string damage;
+    if (auto e = scanXml(text, damage)) {
         result.error = std::move(e);
         return result;
     }
@@ -288,6 +359,7 @@ PlistReadResult readXml(std::string_view text) {
         return result;
     }
     result.value = std::move(value);
+    result.damage = std::move(damage);
     return result;
 }
 
@@ -467,6 +539,8 @@ private:
                     out += "<dict/>\n";
                     return true;
                 }
+                // Its text is a UID's: written, it would read back as one.
+                if (PropertyList::readsAsUIDInXml(d)) return fail(Kind::Unsupported, "a dictionary of one \"CF$UID\" integer reads as a UID");
                 out += "<dict>\n";
                 for (const PlistEntry& e : d) {
                     const auto key = e.key.asString();
@@ -502,3 +576,14 @@ std::optional<PlistError> writeXml(const PlistValue& root, std::string& out) {
 }
 
 }  // namespace plat::plist_io
+
+namespace plat {
+
+bool PropertyList::readsAsUIDInXml(const PlistDictionary& dictionary) {
+    if (dictionary.size() != 1) return false;
+    const PlistValue* value = dictionary.find("CF$UID");
+    const auto index = value ? value->asInteger() : std::nullopt;
+    return index && *index >= 0 && static_cast<std::uint64_t>(*index) <= plist_io::kLargestUID;
+}
+
+}  // namespace plat

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -48,14 +49,139 @@ std::string hiddenNameFor(const std::filesystem::path& file, std::string_view ki
 // A regular file's link holds a shared lock until it is released, so removeStale() leaves it.
 struct Backup {
     std::string path;  // empty: there was no file before, or no link could be made
+    std::string setLink;  // the link to its set's record beside it, when made
     int lock = -1;
     void release() {
         if (!path.empty()) ::unlink(path.c_str());
+        if (!setLink.empty()) ::unlink(setLink.c_str());
+        if (lock >= 0) ::close(lock);
+        path.clear();
+        setLink.clear();
+        lock = -1;
+    }
+};
+
+StagedFile::CommitStepHook commitStepHook = nullptr;
+
+void commitStep(int step) {
+    if (commitStepHook) commitStepHook(step);
+}
+
+// ".NAME.old-XXXXXX" -> ".NAME.set-XXXXXX": the link beside a backup to the record of its set.
+std::string setLinkOf(const std::string& backupPath) {
+    std::string link = backupPath;
+    link.replace(link.size() - kRandomPart.size() - 4, 3, "set");
+    return link;
+}
+
+std::string absolutePath(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    return ec ? path : whole.lexically_normal().string();
+}
+
+// The record of one commitAll() of several files, a hidden ".NAME.set-XXXXXX" beside the first:
+// while it exists the set is being replaced, and a kill leaves the previous set to be put back;
+// its removal is the one step after which the set is the new one and the backups are stale.
+// It lists each file: its backup (or none: there was no file before), its destination, and the
+// device and inode of the new file. Beside each backup a symbolic link named after it points to
+// the record, so a backup in any folder tells which way its set went.
+struct SetRecord {
+    std::string path;
+    int lock = -1;  // shared while the commit lives, so removeStale() leaves it
+
+    bool make(const std::string& first, const std::vector<StagedFile*>& files, std::vector<Backup>& backups) {
+        std::string text;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (files[i]->isDirect()) continue;
+            struct stat staged {};
+            if (::lstat(files[i]->temporaryPath().c_str(), &staged) != 0) return false;
+            text += (backups[i].path.empty() ? std::string() : absolutePath(backups[i].path)) + '\0' +
+                    absolutePath(files[i]->destination()) + '\0' + std::to_string(staged.st_dev) + '\0' +
+                    std::to_string(staged.st_ino) + '\0';
+        }
+        std::string name = (std::filesystem::path(folderOf(first)) / hiddenNameFor(first, "set")).string();
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return false;
+        path = std::move(name);
+        lock = fd;
+        if (::flock(fd, LOCK_SH) != 0) return false;
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        if (::fsync(fd) != 0) return false;
+        const std::string target = absolutePath(path);
+        for (Backup& b : backups) {
+            if (b.path.empty()) continue;
+            const std::string link = setLinkOf(b.path);
+            if (::symlink(target.c_str(), link.c_str()) != 0) return false;
+            b.setLink = link;
+            syncFolder(b.path);
+        }
+        syncFolder(path);
+        return true;
+    }
+    // The set is the new one (or, after an undo, the previous one again): its backups are stale.
+    void close() {
+        if (!path.empty()) {
+            ::unlink(path.c_str());
+            syncFolder(path);
+        }
         if (lock >= 0) ::close(lock);
         path.clear();
         lock = -1;
     }
 };
+
+// Puts back the set a record lists (a kill ended its commit before the record went): each backup
+// over its destination, each new file of a destination that had none removed, then the record.
+// Nothing while a live commit holds the record. Returns how many staging names went.
+int recoverSet(const std::string& record) {
+    const int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    std::vector<std::string> fields;
+    for (std::size_t at = 0, end; (end = text.find('\0', at)) != std::string::npos; at = end + 1)
+        fields.push_back(text.substr(at, end - at));
+    int removed = 0;
+    for (std::size_t i = 0; i + 4 <= fields.size(); i += 4) {
+        const std::string& backup = fields[i];
+        const std::string& destination = fields[i + 1];
+        struct stat now {}, kept {};
+        const bool there = ::lstat(destination.c_str(), &now) == 0;
+        if (!backup.empty()) {
+            if (::lstat(backup.c_str(), &kept) == 0) {
+                const bool same = there && now.st_dev == kept.st_dev && now.st_ino == kept.st_ino;
+                if (same ? ::unlink(backup.c_str()) == 0 : ::rename(backup.c_str(), destination.c_str()) == 0) ++removed;
+                if (!same) syncFolder(destination);
+            }
+            if (::unlink(setLinkOf(backup).c_str()) == 0) ++removed;
+        } else if (there && std::to_string(now.st_dev) == fields[i + 2] && std::to_string(now.st_ino) == fields[i + 3]) {
+            // The new file of a destination the previous set did not have.
+            ::unlink(destination.c_str());
+            syncFolder(destination);
+        }
+    }
+    if (::unlink(record.c_str()) == 0) ++removed;
+    syncFolder(record);
+    ::close(fd);
+    return removed;
+}
 
 // A backup of the file at `path` under a fresh hidden name beside it; an empty one when none can be
 // made (no file there, or a file system without hard links).
@@ -74,7 +200,8 @@ Backup backupLink(const std::string& path) {
             if (errno != EEXIST) return {};
             continue;
         }
-        Backup backup{std::move(name)};
+        Backup backup;
+        backup.path = std::move(name);
         if (S_ISLNK(st.st_mode)) return backup;
         backup.lock = ::open(backup.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         struct stat held {}, named {};
@@ -97,6 +224,8 @@ Backed restoreBackup(const std::filesystem::path& backup, const struct stat& kep
     // ".NAME.old-XXXXXX"; a name cut to fit does not say its destination.
     const std::string destinationName = name.substr(1, name.size() - 1 - 5 - kRandomPart.size());
     if (name.size() >= kNameMax || hiddenNameFor(destinationName, "old").size() != name.size()) return Backed::Kept;
+    // "." and ".." name no file: a name that says one is no file's backup.
+    if (destinationName == "." || destinationName == "..") return Backed::AlreadyThere;
     const std::filesystem::path destination = backup.parent_path() / destinationName;
     struct stat now {};
     if (::lstat(destination.c_str(), &now) == 0 && now.st_dev == kept.st_dev && now.st_ino == kept.st_ino)
@@ -246,6 +375,21 @@ bool StagedFile::commitAll(std::span<StagedFile* const> files, std::string& erro
     std::vector<Undo> done;
     std::vector<Backup> backups;
     for (StagedFile* f : files) backups.push_back(f->direct_ ? Backup() : backupLink(f->destination_));
+    // The record of the set, beside its first staged file: a kill before it goes leaves the
+    // previous set to be put back, a kill after it the new set. Without one (a file system
+    // without symbolic links), each backup alone is put back.
+    SetRecord record;
+    const std::vector<StagedFile*> all(files.begin(), files.end());
+    const auto first = std::find_if(all.begin(), all.end(), [](const StagedFile* f) { return !f->direct_; });
+    if (first != all.end() && !record.make((*first)->destination_, all, backups)) {
+        for (Backup& b : backups) {
+            if (!b.setLink.empty()) ::unlink(b.setLink.c_str());
+            b.setLink.clear();
+        }
+        record.close();
+    }
+    int step = 0;
+    commitStep(step++);
     bool ok = true;
     for (std::size_t i = 0; i < files.size(); ++i) {
         StagedFile* f = files[i];
@@ -257,6 +401,7 @@ bool StagedFile::commitAll(std::span<StagedFile* const> files, std::string& erro
             break;
         }
         if (!direct) done.push_back({destination, &backups[i]});
+        commitStep(step++);
     }
     if (!ok) {
         for (auto it = done.rbegin(); it != done.rend(); ++it) {
@@ -267,9 +412,16 @@ bool StagedFile::commitAll(std::span<StagedFile* const> files, std::string& erro
         }
         abandonAll();
     }
-    for (Backup& b : backups) b.release();
+    record.close();
+    commitStep(step++);
+    for (Backup& b : backups) {
+        b.release();
+        commitStep(step++);
+    }
     return ok;
 }
+
+void StagedFile::setCommitStepForTesting(CommitStepHook hook) { commitStepHook = hook; }
 
 void StagedFile::abandon() {
     if (fd_ >= 0) ::close(fd_);
@@ -286,11 +438,12 @@ void StagedFile::releaseLock() {
 }
 
 bool StagedFile::isStagingName(std::string_view name) {
-    // ".tmp-": a file being written; ".old-": the previous file kept while several are replaced.
+    // ".tmp-": a file being written; ".old-": the previous file kept while several are replaced;
+    // ".set-": the record of such a set, or a link to it beside a backup.
     constexpr std::size_t tagSize = 5;
     if (name.size() < 1 + tagSize + kRandomPart.size() || name.front() != '.') return false;
     const std::string_view end = name.substr(name.size() - tagSize - kRandomPart.size());
-    if (!end.starts_with(".tmp-") && !end.starts_with(".old-")) return false;
+    if (!end.starts_with(".tmp-") && !end.starts_with(".old-") && !end.starts_with(".set-")) return false;
     for (const char c : end.substr(tagSize))
         if (!std::isalnum(static_cast<unsigned char>(c))) return false;
     return true;
@@ -299,7 +452,7 @@ bool StagedFile::isStagingName(std::string_view name) {
 int StagedFile::removeStale(const std::string& folder, const std::string& destinationName) {
     std::vector<std::string> prefixes;
     if (!destinationName.empty())
-        for (const std::string_view kind : {"tmp", "old"}) {
+        for (const std::string_view kind : {"tmp", "old", "set"}) {
             prefixes.push_back(hiddenNameFor(destinationName, kind));
             prefixes.back().resize(prefixes.back().size() - kRandomPart.size());
         }
@@ -317,6 +470,31 @@ int StagedFile::removeStale(const std::string& folder, const std::string& destin
         const std::string name = it->path().filename().string();
         if (!isStagingName(name) || !ofDestination(name)) continue;
         const std::string path = it->path().string();
+        const std::string_view tag = std::string_view(name).substr(name.size() - kRandomPart.size() - 5, 5);
+        // A backup with a link to its set's record, the link, or the record: the set decides.
+        const std::string setLink = tag == ".old-" ? setLinkOf(path) : path;
+        struct stat entry {};
+        if (tag != ".tmp-" && ::lstat(setLink.c_str(), &entry) == 0) {
+            if (S_ISREG(entry.st_mode)) {
+                removed += recoverSet(setLink);
+                continue;
+            }
+            std::string record(PATH_MAX, '\0');
+            const ssize_t size = S_ISLNK(entry.st_mode) ? ::readlink(setLink.c_str(), record.data(), record.size()) : -1;
+            if (size <= 0) continue;
+            record.resize(static_cast<std::size_t>(size));
+            struct stat held {};
+            if (::lstat(record.c_str(), &held) == 0) {
+                removed += recoverSet(record);  // not yet committed: the previous set goes back
+                continue;
+            }
+            // Committed: the set is the new one, and the backup and its link are stale.
+            const std::string backup = path.substr(0, path.size() - kRandomPart.size() - 4) + "old-" +
+                                       path.substr(path.size() - kRandomPart.size());
+            if (::unlink(backup.c_str()) == 0) ++removed;
+            if (::unlink(setLink.c_str()) == 0) ++removed;
+            continue;
+        }
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) continue;
         struct stat st {};

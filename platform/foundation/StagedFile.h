@@ -43,14 +43,21 @@ public:
     void abandon();
 
     // True for a name this class makes (".NAME.tmp-XXXXXX" while writing, ".NAME.old-XXXXXX" for the
-    // previous file while commitAll() replaces several): never a file of its own right.
+    // previous file while commitAll() replaces several, ".NAME.set-XXXXXX" for the record of that
+    // set and the links to it): never a file of its own right.
     static bool isStagingName(std::string_view fileName);
     // Removes the staging files in `folder` that no live writer holds (left by a killed program;
     // a kept symbolic link is not removed, as no lock tells whether its writer lives):
-    // all of them, or only those of the destination named `destinationName`. A previous file that
-    // commitAll() kept is first put back over its destination, so a set a kill cut short between
-    // its renames is the previous set again. Returns how many staging names went.
+    // all of them, or only those of the destination named `destinationName`. A set a kill cut short
+    // is whole again: before its commit every previous file commitAll() kept is put back (and a
+    // file new to the set removed), so it is the previous set; after it the kept files go, and it
+    // is the new set. Returns how many staging names went.
     static int removeStale(const std::string& folder, const std::string& destinationName = {});
+
+    // Called with each step of commitAll() as it passes it (0: previous files kept, then each
+    // rename, the set's commit and each release), so a test can end the process there.
+    using CommitStepHook = void (*)(int step);
+    static void setCommitStepForTesting(CommitStepHook hook);
 
     const std::string& destination() const noexcept { return destination_; }
     const std::string& temporaryPath() const noexcept { return temporary_; }

@@ -123,6 +123,7 @@ bool hasXmlForbidden(std::string_view s) {
     return false;
 }
 
+// Text XML cannot carry, or a dictionary XML would read back as a UID.
 bool holdsXmlForbidden(const PlistValue& value) {
     switch (value.type()) {
         case PlistValue::Type::String:
@@ -130,6 +131,7 @@ bool holdsXmlForbidden(const PlistValue& value) {
         case PlistValue::Type::Array:
             return std::any_of(value.asArray()->begin(), value.asArray()->end(), holdsXmlForbidden);
         case PlistValue::Type::Dictionary:
+            if (PropertyList::readsAsUIDInXml(*value.asDictionary())) return true;
             return std::any_of(value.asDictionary()->begin(), value.asDictionary()->end(), [](const PlistEntry& e) {
                 const auto key = e.key.asString();
                 return (key && hasXmlForbidden(*key)) || holdsXmlForbidden(e.value);
@@ -279,7 +281,11 @@ void UserDefaults::loadLocked() const {
     if (dropped.size() > kMaxDroppedReported)
         diag("UserDefaults: warning: %s: dropped %zu more entries\n", std::filesystem::path(path_).filename().c_str(),
              dropped.size() - kMaxDroppedReported);
-    if (!dropped.empty()) keepDamagedCopyLocked();
+    // Damaged bytes read past: the values may differ from what was written, so the bytes are kept.
+    if (!result.damage.empty())
+        diag("UserDefaults: warning: %s is damaged (%s); read what it holds\n",
+             std::filesystem::path(path_).filename().c_str(), result.damage.c_str());
+    if (!dropped.empty() || !result.damage.empty()) keepDamagedCopyLocked();
     PlistDictionary& loaded = *result.value.asDictionary();
     overlayLaterLocked(loaded);
     if (!(loaded == values_)) ++changeCount_;

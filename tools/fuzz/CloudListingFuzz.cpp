@@ -70,6 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (kind == kStaleStaging || kind == kLiveStaging) name = "." + name + ".tmp-" + std::to_string(100000 + entries);
         if (name.empty() || name == "." || name == ".." || shown.count(name) || stale.count(name) || live.count(name))
             continue;
+        // A previous file a commit kept (".old-") or a set's record (".set-") may be put back over
+        // its file rather than only removed: the staged-file tests follow those.
+        if (plat::StagedFile::isStagingName(name) && name.compare(name.size() - 11, 5, ".tmp-") != 0) continue;
         const fs::path path = c.folder / name;
         std::error_code ec;
         switch (kind) {

@@ -109,6 +109,8 @@ def plist_corpus():
     write("plist", "many-keys.plist",
           xml(b"<dict>" + b"".join(b"<key>k%d</key><integer>%d</integer>" % (i, i) for i in range(2000)) + b"</dict>"))
     write("plist", "cf-uid.plist", xml(b"<dict><key>CF$UID</key><integer>3</integer></dict>"))
+    # A dictionary (not a UID) whose one key is "CF$UID": once written to XML it read back as a UID.
+    write("plist", "cf-uid-dictionary.binary.plist", plistlib.dumps([{"CF$UID": 3}], fmt=plistlib.FMT_BINARY))
     write("plist", "dates-and-data.plist",
           xml(b"<array><date>2001-01-01T00:00:00Z</date><date>1800-13-45T99:99:99Z</date><data>AAEC</data>"
               b"<data>!!!</data><real>nan</real><real>1e400</real><integer>99999999999999999999</integer></array>"))
@@ -242,6 +244,13 @@ def settings_corpus():
           plistlib.dumps({"presets": {"[USER]_A\x00B": preset, "[USER]_C": {"name": "C\x00D"}}, "midiChannel": 3},
                          fmt=plistlib.FMT_BINARY))
     write("settings", "not-a-dictionary.plist", plistlib.dumps(["presets"], fmt=plistlib.FMT_BINARY))
+    # Damage the XML library reads past (a NUL in base64, base64 padding inside): kept aside once.
+    damaged = plistlib.dumps({"presets": {"[USER]_A": preset}, "midiChannel": 3}, fmt=plistlib.FMT_XML)
+    write("settings", "damaged-nul.plist", damaged.replace(b"AAE=", b"AA\x00="))
+    write("settings", "damaged-padding.plist", damaged.replace(b"AAE=", b"A=E="))
+    # A dictionary XML would read back as a UID: stored in binary.
+    write("settings", "cf-uid-dictionary.binary.plist",
+          plistlib.dumps({"presets": {"[USER]_A": {"CF$UID": 3}}, "midiChannel": 3}, fmt=plistlib.FMT_BINARY))
     write("settings", "not-a-plist.plist", b"presets = ( A );")
     write("settings", "empty.plist", b"")
 

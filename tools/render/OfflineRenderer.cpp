@@ -54,6 +54,15 @@ std::string OfflineRenderer::checkPaths(const RenderOptions& options) {
                               {{"--save-state", "--preset"}});
 }
 
+void OfflineRenderer::recoverOutputs(const RenderOptions& options) {
+    // A live render's staging files stay.
+    for (const std::string* path : {&options.outputPath, &options.midiOutPath, &options.saveStatePath})
+        if (!path->empty()) {
+            const std::filesystem::path p(*path);
+            plat::StagedFile::removeStale(p.has_parent_path() ? p.parent_path().string() : ".", p.filename().string());
+        }
+}
+
 OfflineRenderResult OfflineRenderer::run(const StandardMidiFile& midi, const RenderOptions& options,
                                          const RenderFunction& render, const std::atomic<bool>* stop,
                                          const StateFunction& state) {
@@ -84,12 +93,7 @@ OfflineRenderResult OfflineRenderer::run(const StandardMidiFile& midi, const Ren
     const auto stage = [&staged](const plat::StagedFile& file) {
         if (!file.temporaryPath().empty()) staged.add(file.temporaryPath());
     };
-    // Staging files of these outputs that a killed render left are removed; a live render's stay.
-    for (const std::string* path : {&options.outputPath, &options.midiOutPath, &options.saveStatePath})
-        if (!path->empty()) {
-            const std::filesystem::path p(*path);
-            plat::StagedFile::removeStale(p.has_parent_path() ? p.parent_path().string() : ".", p.filename().string());
-        }
+    recoverOutputs(options);
     WavWriter wav;
     std::optional<plat::StagedFile> midiOut;
     std::optional<plat::StagedFile> stateOut;

@@ -59,6 +59,11 @@ public:
                                    const StateFunction& state = {});
     // An error when two outputs, or an output and an input, of the options are one file.
     static std::string checkPaths(const RenderOptions& options);
+    // Makes the outputs one whole set again after a render killed while it put them in place (the
+    // previous set or the new one) and removes the staging files such a render left. run() does
+    // it first; a program calls it before anything can fail, so a run that stops early (an input
+    // it cannot read) leaves whole outputs too.
+    static void recoverOutputs(const RenderOptions& options);
 };
 
 }  // namespace render

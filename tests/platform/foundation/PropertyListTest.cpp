@@ -275,6 +275,27 @@ TEST(PropertyListTest, UIDsAreThirtyTwoBitsInBothFormats) {
     EXPECT_EQ(dictionary.value.get("uid").get("CF$UID").asInteger(), 4294967296);
 }
 
+// A dictionary whose one key "CF$UID" holds a 32-bit integer has a UID's XML text: the XML writer
+// refuses it and binary keeps it a dictionary, while a UID goes through both as a UID.
+TEST(PropertyListTest, ADictionaryThatReadsAsAUIDInXmlIsNotWrittenAsOne) {
+    const PlistValue lookalike = PlistDictionary{{"CF$UID", 3}};
+    const auto xml = PropertyList::write(PlistArray{lookalike});
+    ASSERT_FALSE(xml);
+    EXPECT_NE(xml.errorMessage().find("CF$UID"), std::string::npos) << xml.errorMessage();
+    const auto binary = PropertyList::write(PlistArray{lookalike}, PlistFormat::Binary);
+    ASSERT_TRUE(binary) << binary.errorMessage();
+    EXPECT_EQ(PropertyList::read(binary.bytes).value, PlistValue(PlistArray{lookalike}));
+    // What XML cannot mistake is written as it is.
+    for (const PlistValue& other : {PlistValue(PlistDictionary{{"CF$UID", -1}}),
+                                    PlistValue(PlistDictionary{{"CF$UID", 4294967296LL}}),
+                                    PlistValue(PlistDictionary{{"CF$UID", "3"}}),
+                                    PlistValue(PlistDictionary{{"CF$UID", 3}, {"n", 1}})}) {
+        const auto written = PropertyList::write(other);
+        ASSERT_TRUE(written) << written.errorMessage();
+        EXPECT_EQ(PropertyList::read(written.bytes).value, other);
+    }
+}
+
 TEST(PropertyListTest, ReadsPythonWrittenFilesInBothFormats) {
     PlistArray many;
     for (int i = 1000; i < 1300; ++i) many.emplace_back(i);
@@ -556,6 +577,56 @@ TEST(PropertyListTest, RejectsBrokenXml) {
                                        "<!-- c --><dict><key>k</key><string><![CDATA[a<b>]]></string></dict></plist>");
     ASSERT_TRUE(ok) << ok.errorMessage();
     EXPECT_EQ(ok.value.get("k").asString(), "a<b>");
+}
+
+// Damage the XML library reads past, though strict readers refuse it, is noted with what could be
+// read; nothing the writer makes, nor ordinary XML, is taken for damage.
+TEST(PropertyListTest, XmlDamageAStrictReaderRefusesIsNoted) {
+    using namespace std::string_literals;
+    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    const std::string intact[] = {
+        header + "<!-- a < & --><dict><key>k &amp; &#38; &#x26;</key><string><![CDATA[a<b&]]></string>"
+                 "<key>d</key><data>\n\tAQID\n\tBA==\n</data><key>e</key><data><![CDATA[AQI=]]></data></dict></plist>",
+        [] {
+            const auto written = PropertyList::write(PlistDictionary{
+                {"a<&>b", "x&y<z>\x01"}, {"d", PlistArray{PlistData{}, PlistData{1}, PlistData{1, 2}, PlistData{1, 2, 3}}}});
+            return std::string(written.bytes.begin(), written.bytes.end());
+        }(),
+    };
+    for (const std::string& text : intact) {
+        const auto result = PropertyList::read(text);
+        ASSERT_TRUE(result) << result.errorMessage();
+        EXPECT_EQ(result.damage, "") << text;
+    }
+    const std::string dict = "<dict><key>n</key><integer>1</integer><key>d</key><data>AQID</data></dict></plist>";
+    struct Case {
+        std::string text;
+        const char* damage;
+    };
+    const Case damaged[] = {
+        {header + "<dict><key>n</key><integer>1</integer><key>d</key><data>AQ\0D</data></dict></plist>"s, "a NUL"},
+        {header + "<dict><key>n\0</key><integer>1</integer></dict></plist>"s, "a NUL"},
+        {header + dict + std::string(1, '\0'), "a NUL"},
+        {"<?xml version=\"1.0\" <ncoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + dict, "a stray '<'"},
+        {"<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" <http://>\n<plist version=\"1.0\">" + dict,
+         "a stray '<'"},
+        {header + "<dict><key>n</key><integer>1</integer></dict>&</plist>", "a stray '&'"},
+        {header + "<dict><key>n</key><integer>1&</integer></dict></plist>", "a stray '&'"},
+        {header + dict + "&\n", "a stray '&'"},
+        {header + "<dict><key>n</key><integer>1</integer><key>d</key><data>AQ&D</data></dict></plist>", "a stray '&'"},
+        {header + "<dict><key>n</key><integer>1</integer><key>d</key><data>AQ=D</data></dict></plist>", "base64"},
+        {header + "<dict><key>n</key><integer>1</integer><key>d</key><data>AQI</data></dict></plist>", "base64"},
+        {header + "<dict><key>n</key><integer>1</integer><key>d</key><data>AQ===</data></dict></plist>", "base64"},
+        {header + "<dict><key>n</key><integer>1</integer><key>d</key><data>AQID=</data></dict></plist>", "base64"},
+        {header + "<dict><key>n</key><integer>1</integer><key>d</key><data>A!ID</data></dict></plist>", "base64"},
+    };
+    for (const Case& c : damaged) {
+        SCOPED_TRACE(c.text);
+        const auto result = PropertyList::read(c.text);
+        ASSERT_TRUE(result) << result.errorMessage();
+        EXPECT_NE(result.damage.find(c.damage), std::string::npos) << result.damage;
+        EXPECT_EQ(result.value.get("n").asInteger(), 1);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

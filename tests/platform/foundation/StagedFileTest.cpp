@@ -249,6 +249,9 @@ TEST(StagedFile, StaleBackupsOfACommitArePutBackAndLiveOnesKept) {
     std::ofstream(at("other.wav")) << "newer";
     std::ofstream(at(".other.wav.old-Zz99Yy")) << "previous other";
     std::ofstream(at(".live.wav.old-Live00")) << "previous live";
+    // Names of the folder itself, which no file has: no backup of one.
+    std::ofstream(at("...old-Dot000")) << "not a backup";
+    std::ofstream(at("....old-Dot001")) << "not a backup";
     const int live = ::open(at(".live.wav.old-Live00").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(live, 0);
     ASSERT_EQ(::flock(live, LOCK_SH), 0);
@@ -258,7 +261,7 @@ TEST(StagedFile, StaleBackupsOfACommitArePutBackAndLiveOnesKept) {
     EXPECT_EQ(StagedFile::removeStale(folder.path.string(), "take.mid"), 2);
     EXPECT_EQ(contents(at("take.mid")), "previous notes");
     EXPECT_EQ(contents(at("other.wav")), "newer");
-    EXPECT_EQ(StagedFile::removeStale(folder.path.string()), 1);
+    EXPECT_EQ(StagedFile::removeStale(folder.path.string()), 3);
     EXPECT_EQ(contents(at("other.wav")), "previous other");
     EXPECT_TRUE(std::filesystem::exists(at(".live.wav.old-Live00")));
     ::close(live);
@@ -268,8 +271,80 @@ TEST(StagedFile, StaleBackupsOfACommitArePutBackAndLiveOnesKept) {
     EXPECT_EQ(names, (std::vector<std::string>{"live.wav", "other.wav", "take.mid", "take.wav"}));
 }
 
+namespace {
+
+int killAtStep = -1;
+
+void killAt(int step) {
+    if (step == killAtStep) ::raise(SIGKILL);
+}
+
+// Commits `text` to every one of `paths` together in a child process killed at `step` of the
+// commit; true when it ran to its end instead (no such step).
+bool commitKilledAt(const std::vector<std::filesystem::path>& paths, const std::string& text, int step) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        killAtStep = step;
+        StagedFile::setCommitStepForTesting(killAt);
+        std::vector<StagedFile> files(paths.size());
+        std::vector<StagedFile*> all;
+        const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (!files[i].open(paths[i].string()) || !files[i].write(bytes)) ::_exit(2);
+            all.push_back(&files[i]);
+        }
+        std::string error;
+        ::_exit(StagedFile::commitAll(all, error) ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// A commit of several files killed at any step, then the next run's clean-up of those outputs
+// (which may itself be killed while it commits): the outputs are one whole set, the previous one
+// before the commit's last rename was made final, the new one after, and no staging name is left.
+TEST(StagedFile, AKillAtAnyStepOfACommitLeavesOneWholeSet) {
+    bool ranToItsEnd = false;
+    for (int step = 0; !ranToItsEnd && step < 20; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        StagedFileTempFolder folder;
+        const std::vector<std::filesystem::path> paths = {folder.path / "take.wav", folder.path / "take.mid",
+                                                          folder.path / "take.plist"};
+        std::ofstream(paths[0]) << "previous";
+        std::ofstream(paths[1]) << "previous";  // take.plist is new to the set
+        const auto set = [&] {
+            std::string texts;
+            for (const auto& path : paths) texts += (std::filesystem::exists(path) ? contents(path) : "-") + "/";
+            return texts;
+        };
+        const auto cleanUp = [&] {
+            for (const auto& path : paths) StagedFile::removeStale(folder.path.string(), path.filename().string());
+        };
+        ranToItsEnd = commitKilledAt(paths, "new", step);
+        cleanUp();
+        const std::string after = set();
+        EXPECT_TRUE(after == "previous/previous/-/" || after == "new/new/new/") << after;
+        // The set is final once every file is renamed (steps 1 to 3 rename them).
+        if (step > 3) {
+            EXPECT_EQ(after, "new/new/new/");
+        }
+        EXPECT_EQ(folder.names().size(), after == "new/new/new/" ? 3u : 2u);
+
+        // The next commit killed between its first two renames goes back to what the clean-up left.
+        EXPECT_FALSE(commitKilledAt(paths, "newer", 1));
+        cleanUp();
+        EXPECT_EQ(set(), after);
+        EXPECT_EQ(folder.names().size(), after == "new/new/new/" ? 3u : 2u);
+    }
+    EXPECT_TRUE(ranToItsEnd);
+}
+
 TEST(StagedFile, StagingNames) {
-    for (const char* name : {".a.tmp-XXXXXX", ".x y.aupreset.tmp-a1B2c3", "..tmp-000000", ".a.old-XXXXXX", ".b.wav.old-a1B2c3"})
+    for (const char* name : {".a.tmp-XXXXXX", ".x y.aupreset.tmp-a1B2c3", "..tmp-000000", ".a.old-XXXXXX", ".b.wav.old-a1B2c3",
+                             ".b.wav.set-a1B2c3"})
         EXPECT_TRUE(StagedFile::isStagingName(name)) << name;
     for (const char* name : {"a.tmp-XXXXXX", ".a.tmp-XXXXX", ".a.tmp-XXXXX!", "a.old-XXXXXX", ".a.new-XXXXXX", "preset.aupreset", ""})
         EXPECT_FALSE(StagedFile::isStagingName(name)) << name;

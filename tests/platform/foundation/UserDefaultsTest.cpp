@@ -440,6 +440,8 @@ TEST_F(UserDefaultsTest, ControlCharactersAreStoredInAFormEveryReaderTakes) {
         // the two noncharacters XML excludes, in a value and in a key; U+FFFD beside them is text
         {"mark", PlistValue(std::string("a\xEF\xBF\xBE b \xEF\xBF\xBD"))},
         {std::string("key\xEF\xBF\xBF"), PlistValue(2)},
+        // not text, but XML would read it back as a UID
+        {"uidLike", PlistValue(plat::PlistDictionary{{"CF$UID", PlistValue(3)}})},
     };
     for (const auto& [key, value] : cases) {
         SCOPED_TRACE(key);
@@ -686,5 +688,58 @@ TEST_F(UserDefaultsTest, AForkedChildStoresThroughAStoreWhoseWriterWaitsInThePar
         }
         EXPECT_EQ(exitStatusWithin(pid, std::chrono::seconds(20)), 0) << "round " << round;
         EXPECT_EQ(UserDefaults::openSuite(kSuite)->integerForKey("saved"), round);
+
+// Bytes damaged where the lenient XML reader reads past them (other readers refuse the file): the
+// file as it was is kept once, byte for byte, before the next write replaces it, and what could be
+// read stays in the store.
+TEST_F(UserDefaultsTest, DamagedBytesAreKeptOnceAndWhatCanBeReadStays) {
+    const plat::PlistDictionary intact{
+        {"midiChannel", PlistValue(3)},
+        {"lastPreset", PlistValue(std::string("Bass & Lead"))},
+        {"presets", PlistValue(plat::PlistDictionary{{"Lead", PlistValue::makeData("preset bytes", 12)}})},
+    };
+    const auto written = plat::PropertyList::write(PlistValue(intact));
+    ASSERT_TRUE(written.ok());
+    const std::string xml(written.bytes.begin(), written.bytes.end());
+    const std::size_t digits = xml.find("<data>") + std::string_view("<data>").size();
+    ASSERT_EQ(xml.substr(digits, 4), "cHJl");
+    struct Case {
+        const char* name;
+        std::size_t at;  // the byte replaced
+        char by;
+    };
+    const Case cases[] = {
+        {"NUL in base64", digits + 2, '\0'},
+        {"stray < in the DOCTYPE", xml.find("PUBLIC") + 2, '<'},
+        {"stray & between elements", xml.rfind("\n</plist>"), '&'},
+        {"base64 padding inside", digits + 1, '='},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = xml;
+        bytes[c.at] = c.by;
+        const std::string suite = "bytes" + std::to_string(n++);
+        const std::string file = preferences(suite + ".plist");
+        writeFile(file, bytes);
+        takeDiagnostics();
+        for (int reader = 0; reader < 2; ++reader) {
+            const auto store = UserDefaults::openSuite(suite);
+            EXPECT_EQ(store->integerForKey("midiChannel"), 3);
+            EXPECT_EQ(store->stringForKey("lastPreset"), "Bass & Lead");
+            EXPECT_TRUE(store->dictionaryForKey("presets"));
+            ASSERT_TRUE(store->setInteger("reader" + std::to_string(reader), reader));
+        }
+        const auto lines = takeDiagnostics();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines[0].find("is damaged"), std::string::npos) << lines[0];
+        std::vector<std::string> copies;
+        for (const auto& entry : std::filesystem::directory_iterator(home.path() + "/Preferences"))
+            if (entry.path().filename().string().starts_with(suite + ".plist.damaged-")) copies.push_back(entry.path());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_TRUE(readFile(copies[0]) == bytes);
+        const auto now = UserDefaults::openSuite(suite);
+        EXPECT_EQ(now->integerForKey("midiChannel"), 3);
+        EXPECT_EQ(now->integerForKey("reader1"), 1);
     }
 }

@@ -1,5 +1,6 @@
 // The render tool's program end to end: command lines as a user types them, MIDI files written as
 // bytes, WAV files read back with libsndfile and measured.
+#include "platform/foundation/StagedFile.h"
 #include "tests/support/SignalAnalysis.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -382,6 +383,54 @@ std::vector<std::string> programHiddenIn(const std::string& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         if (entry.path().filename().string().front() == '.') hidden.push_back(entry.path().filename().string());
     return hidden;
+}
+
+namespace {
+
+int programKillAtStep = -1;
+
+void programKillAt(int step) {
+    if (step == programKillAtStep) ::raise(SIGKILL);
+}
+
+}  // namespace
+
+// A render killed at any step of putting its outputs in place, then a next render that fails
+// before it reaches its outputs (an input it cannot read): the outputs are one whole set, the
+// previous or the new, and no staging file is left.
+TEST_F(TessarynRenderProgram, ARunAfterAKilledCommitLeavesTheOutputsOneWholeSet) {
+    write("bad.mid", "not a MIDI file");
+    const std::string wav = path("out/take.wav"), mid = path("out/take.mid");
+    std::filesystem::create_directory(path("out"));
+    const std::string previousWav = "previous take", previousMid = "previous notes";
+    bool ranToItsEnd = false;
+    for (int step = 0; !ranToItsEnd && step < 10; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        std::ofstream(wav, std::ios::binary) << previousWav;
+        std::ofstream(mid, std::ios::binary) << previousMid;
+        // The outputs' commit as the render makes it, in a process killed at the step.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            programKillAtStep = step;
+            plat::StagedFile::setCommitStepForTesting(programKillAt);
+            plat::StagedFile wavFile, midFile;
+            const std::vector<std::uint8_t> bytes = {'n', 'e', 'w'};
+            if (!wavFile.open(wav) || !midFile.open(mid) || !wavFile.write(bytes) || !midFile.write(bytes)) ::_exit(2);
+            plat::StagedFile* both[] = {&wavFile, &midFile};
+            std::string error;
+            ::_exit(plat::StagedFile::commitAll(both, error) ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ranToItsEnd = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+
+        EXPECT_EQ(run("--midi-out " + mid + " " + path("bad.mid") + " " + wav), 1) << output;
+        const bool previous = programReadFile(wav) == previousWav && programReadFile(mid) == previousMid;
+        const bool next = programReadFile(wav) == "new" && programReadFile(mid) == "new";
+        EXPECT_TRUE(previous || next);
+        EXPECT_TRUE(programHiddenIn(path("out")).empty()) << programHiddenIn(path("out")).front();
+    }
+    EXPECT_TRUE(ranToItsEnd);
 }
 
 TEST_F(TessarynRenderProgram, SignalsThatEndTheRenderLeaveNoStagedFilesBehind) {

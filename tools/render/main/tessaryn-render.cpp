@@ -275,6 +275,7 @@ int main(int argc, char** argv) {
     }
     // Outputs that are one file, or an input, fail before anything is read or made.
     if (std::string error = render::OfflineRenderer::checkPaths(options); !error.empty()) return failWith(error);
+    render::OfflineRenderer::recoverOutputs(options);
 
     render::MidiFileResult read = render::StandardMidiFile::readFile(options.inputPath);
     if (!read) return failWith(read.error);
