@@ -688,6 +688,8 @@ TEST_F(UserDefaultsTest, AForkedChildStoresThroughAStoreWhoseWriterWaitsInThePar
         }
         EXPECT_EQ(exitStatusWithin(pid, std::chrono::seconds(20)), 0) << "round " << round;
         EXPECT_EQ(UserDefaults::openSuite(kSuite)->integerForKey("saved"), round);
+    }
+}
 
 // Bytes damaged where the lenient XML reader reads past them (other readers refuse the file): the
 // file as it was is kept once, byte for byte, before the next write replaces it, and what could be
