@@ -550,6 +550,19 @@ namespace {
 
 class AppKeyboardToolbar : public AppKeyboard {
 protected:
+    // A finger drawn down the strum strip from top to bottom, a moment held, then up: what sounded
+    // while it was down.
+    std::vector<float> strum(QXKeyboardStrumKey& strip) {
+        const plat::Rect r = strip.convertRect(strip.bounds(), nullptr);
+        app.window->touchDown(3, {r.midX(), r.minY() + 4});
+        for (double y = r.minY() + 4; y < r.maxY() - 2; y += 6) {
+            app.window->touchMove(3, {r.midX(), y});
+            app.play(0.02);
+        }
+        std::vector<float> strummed = app.play(0.4);
+        app.window->touchUp(3, {r.midX(), r.maxY() - 3});
+        return strummed;
+    }
     // A mouse click on a key: down low on it, a moment, up.
     void click(QXKeyboardKey& key) {
         const plat::Point p = fingerOn(key);
@@ -741,14 +754,7 @@ TEST_F(AppKeyboardToolbar, LatchedKeysGatheredByClicksAreStrummedByADragDownTheS
     EXPECT_EQ(selectedNotes(*kb), (std::set<int>{c, c + 4, c + 7}));
 
     heard.clear();
-    const plat::Rect r = strip.convertRect(strip.bounds(), nullptr);
-    app.window->touchDown(3, {r.midX(), r.minY() + 4});
-    for (double y = r.minY() + 4; y < r.maxY() - 2; y += 6) {
-        app.window->touchMove(3, {r.midX(), y});
-        app.play(0.02);
-    }
-    const std::vector<float> strummed = app.play(0.4);
-    app.window->touchUp(3, {r.midX(), r.maxY() - 3});
+    const std::vector<float> strummed = strum(strip);
     shot("toolbar_strum");
     EXPECT_EQ(heardNotes('9'), (std::vector<int>{c + 7, c + 4, c}));
     EXPECT_GT(testing_signal::rms(strummed), 0.01);
@@ -891,18 +897,9 @@ TEST_F(AppKeyboardToolbar, ExpressionButtonsSwitchWhatTheKeysSend) {
 class AppKeyboardOnOneChannel : public AppKeyboardToolbar {
 protected:
     static constexpr int kSixth = 5;  // CHANNEL 6 in the status byte
-    // MIDI, Configure Mapping, MAP on the first parameter's row, closed again: the unit learns the
-    // next controller it hears. The parameter of the row.
-    plat::Parameter* armMapping() {
-        tapButton("MIDI");
-        tapCell("Configure Mapping");
-        const auto maps = onScreen<plat::Button>(
-            [](plat::Button& b) { return b.titleForState(plat::ControlState::normal).value_or("") == "MAP"; });
-        if (maps.empty()) return nullptr;
-        QXMIDIMappingCell* row = nullptr;
-        for (plat::View* v = maps.front(); v && !row; v = v->superview()) row = dynamic_cast<QXMIDIMappingCell*>(v);
-        plat::Parameter* parameter = row ? row->parameter() : nullptr;
-        tap(maps.front());
+    // The mapping armed and its popover closed: the unit learns the next controller it hears.
+    plat::Parameter* armMappingAndClose() {
+        plat::Parameter* parameter = armMapping();
         closePopover();
         return parameter;
     }
@@ -943,14 +940,7 @@ TEST_F(AppKeyboardOnOneChannel, StrumXYStripAndXYPadsSendWhereTheUnitListens) {
         tapButton("LATCH");
         for (int n : {c, c + 4, c + 7}) click(*keyWithNote(*kb, n));
         heard.clear();
-        const plat::Rect r = strip.convertRect(strip.bounds(), nullptr);
-        app.window->touchDown(3, {r.midX(), r.minY() + 4});
-        for (double y = r.minY() + 4; y < r.maxY() - 2; y += 6) {
-            app.window->touchMove(3, {r.midX(), y});
-            app.play(0.02);
-        }
-        const std::vector<float> strummed = app.play(0.4);
-        app.window->touchUp(3, {r.midX(), r.maxY() - 3});
+        const std::vector<float> strummed = strum(strip);
         EXPECT_EQ(heardNotes('9'), (std::vector<int>{c + 7, c + 4, c}));
         EXPECT_EQ(heardNotes('8').size(), 3u);
         expectAllOnTheSixth();
@@ -962,7 +952,7 @@ TEST_F(AppKeyboardOnOneChannel, StrumXYStripAndXYPadsSendWhereTheUnitListens) {
         setUp({{"STRIP", "XY"}});
         auto* strip = dynamic_cast<QXKeyboardXYPadKey*>(kb->xyController.get());
         ASSERT_NE(strip, nullptr);
-        plat::Parameter* learnt = armMapping();
+        plat::Parameter* learnt = armMappingAndClose();
         ASSERT_NE(learnt, nullptr);
         heard.clear();
         const float left = touchAt(*strip, 0.0, *learnt);

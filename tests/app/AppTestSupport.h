@@ -198,9 +198,9 @@ protected:
         app.window->tap({10, 300});
         wait(0.5);
     }
-    // MIDI, Configure Mapping, MAP on the first parameter's row, then the CC from the device:
-    // the parameter the CC now moves.
-    plat::Parameter* learnCC(const plat::MIDIEndpoint& device, std::uint8_t cc) {
+    // MIDI, Configure Mapping, MAP on the first parameter's row (the popover left open): the unit
+    // learns the next controller it hears. The parameter of the row, or null without a MAP button.
+    plat::Parameter* armMapping() {
         tapButton("MIDI");
         tapCell("Configure Mapping");
         const auto maps = onScreen<plat::Button>(
@@ -210,6 +210,12 @@ protected:
         for (plat::View* v = maps.front(); v && !row; v = v->superview()) row = dynamic_cast<QXMIDIMappingCell*>(v);
         plat::Parameter* parameter = row ? row->parameter() : nullptr;
         tap(maps.front());
+        return parameter;
+    }
+    // The mapping armed, then the CC from the device: the parameter the CC now moves.
+    plat::Parameter* learnCC(const plat::MIDIEndpoint& device, std::uint8_t cc) {
+        plat::Parameter* parameter = armMapping();
+        if (!parameter) return nullptr;
         sendFromDevice(device, {0xB0, cc, 64});
         closePopover();
         return parameter;
