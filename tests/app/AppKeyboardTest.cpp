@@ -919,16 +919,22 @@ protected:
     void expectAllOnTheSixth() const {
         for (const std::string& m : heard) EXPECT_EQ(channelOf(m), kSixth) << m;
     }
+    // Started, SETTINGS > DEFAULT > CHANNEL 6 chosen and closed, the keyboard's bytes heard: the
+    // keyboard, or null when it is not there or the channel could not be chosen.
+    QXKeyboardView* startOnTheSixth() {
+        QXKeyboardView* kb = launchAndCloseWhatsNew().keyboardView();
+        if (!kb) return nullptr;
+        chooseDefaultChannel("6");
+        if (HasFatalFailure()) return nullptr;
+        tapButton("SETTINGS");
+        listen(*kb);
+        return kb;
+    }
 };
 
 TEST_F(AppKeyboardOnOneChannel, StrumXYStripAndXYPadsSendWhereTheUnitListens) {
-    TZ1AppViewController& screen = launchAndCloseWhatsNew();
-    QXKeyboardView* kb = screen.keyboardView();
+    QXKeyboardView* kb = startOnTheSixth();
     ASSERT_NE(kb, nullptr);
-    chooseDefaultChannel("6");
-    if (HasFatalFailure()) return;
-    tapButton("SETTINGS");
-    listen(*kb);
 
     {
         SCOPED_TRACE("strum with LATCH");
@@ -978,13 +984,8 @@ TEST_F(AppKeyboardOnOneChannel, StrumXYStripAndXYPadsSendWhereTheUnitListens) {
 // The MPE switch beside the keys switches the unit's MIDI mode as SETTINGS does, so the keys sound
 // either way: on, a channel per finger (the unit takes every channel); off, back on CHANNEL 6.
 TEST_F(AppKeyboardOnOneChannel, MPESwitchSwitchesTheUnitsModeAndTheKeysSoundEitherWay) {
-    TZ1AppViewController& screen = launchAndCloseWhatsNew();
-    QXKeyboardView* kb = screen.keyboardView();
+    QXKeyboardView* kb = startOnTheSixth();
     ASSERT_NE(kb, nullptr);
-    chooseDefaultChannel("6");
-    if (HasFatalFailure()) return;
-    tapButton("SETTINGS");
-    listen(*kb);
     const int c = middleC(*kb);
     ASSERT_GT(c, 0);
     const auto twoFingers = [&](std::vector<int>& channels) {
