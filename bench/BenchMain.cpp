@@ -52,7 +52,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     if (format == "json") return runAll<benchmark::JSONReporter>();
+    // still the library's own CSV output, deprecated there
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     if (format == "csv") return runAll<benchmark::CSVReporter>();
+#pragma GCC diagnostic pop
     int options = benchmark::ConsoleReporter::OO_None;
     if (colour) options |= benchmark::ConsoleReporter::OO_Color;
     if (tabular) options |= benchmark::ConsoleReporter::OO_Tabular;

@@ -401,7 +401,9 @@ TEST_F(KeyboardFlow, ChordKeysKeepAScaleTheirTablesKnow) {
         wheelScaleTo(name);
         shot(std::string("chord_") + name);
         EXPECT_EQ(showsText("CHORD builds on the seven modes"), kept != nullptr);
-        if (kept) EXPECT_TRUE(showsText(std::string("with ") + name + " the chords stay on " + kept)) << kept;
+        if (kept) {
+            EXPECT_TRUE(showsText(std::string("with ") + name + " the chords stay on " + kept)) << kept;
+        }
         tapButton("KEYBOARD SETUP");
     };
     choose("Dorian", nullptr);
