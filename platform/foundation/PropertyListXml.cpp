@@ -82,14 +82,17 @@ std::optional<PlistError> scanXml(std::string_view x, std::string& damage) {
     };
     if (const std::size_t nul = x.find('\0'); nul != std::string_view::npos) noteDamage("a NUL", nul);
     // Character data from `from` to `to`.
+    // (searched within the text only: a search to the document's end at every text made large
+    // documents quadratic)
     const auto checkText = [&](std::size_t from, std::size_t to) {
-        for (std::size_t a = x.find('&', from); a < to; a = x.find('&', a + 1))
-            if (!startsWithReference(x.substr(a, to - a))) return noteDamage("a stray '&'", a);
+        const std::string_view text = x.substr(from, to - from);
+        for (std::size_t a = text.find('&'); a != std::string_view::npos; a = text.find('&', a + 1))
+            if (!startsWithReference(text.substr(a))) return noteDamage("a stray '&'", from + a);
     };
     // A declaration or processing instruction from `from` to its end `to`.
     const auto checkDeclaration = [&](std::size_t from, std::size_t to) {
-        const std::size_t lt = x.find('<', from + 1);
-        if (lt < to) noteDamage("a stray '<'", lt);
+        const std::size_t lt = x.substr(0, to).find('<', from + 1);
+        if (lt != std::string_view::npos) noteDamage("a stray '<'", lt);
     };
     const auto skipPast = [&](std::string_view end) {
         const std::size_t e = x.find(end, i);

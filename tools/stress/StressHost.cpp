@@ -825,7 +825,7 @@ void Run::mainStep() {
                               : r < 0.58 ? MainAction::UserPreset
                               : r < 0.64 ? MainAction::Reallocation
                               : r < 0.66 ? MainAction::ProgramChange
-                              : r < 0.70 ? MainAction::ProgramSettings
+                              : r < 0.67 ? MainAction::ProgramSettings
                                          : MainAction::ScheduledMIDI;
     mainAction_.store(action, std::memory_order_relaxed);
     switch (action) {
